@@ -1,0 +1,42 @@
+# The two commands of the README: `make demo` and `make test`.
+# Everything else is a step of those.
+.PHONY: all deps build linux windows asan test demo clean icon unicode-tables
+
+JOBS ?= $(shell nproc)
+CMAKE_GEN := -G Ninja
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+build: deps linux windows
+
+linux:
+	@cmake -S . -B build/linux $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build build/linux -j $(JOBS)
+
+windows:
+	@cmake -S . -B build/windows $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null
+	@cmake --build build/windows -j $(JOBS)
+
+asan:
+	@cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
+	  -DBMP_SANITIZE=address,undefined >/dev/null
+	@cmake --build build/asan -j $(JOBS)
+
+test: build asan
+	@scripts/run-tests.sh
+
+demo: deps linux
+	@scripts/demo.sh
+
+# Regenerate committed artefacts (not part of the build).
+icon:
+	@tools/make-icon.sh
+unicode-tables:
+	@python3 tools/gen_unicode_tables.py > src/core/unicode_tables.inc
+
+clean:
+	rm -rf build

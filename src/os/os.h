@@ -1,0 +1,163 @@
+// The operating system as the program sees it. Everything here is UTF-8 text;
+// the Win32 file converts to and from UTF-16 at the border. One file per
+// system implements it (os_posix.cc, os_win32.cc), chosen by the build; the
+// rest of the program never includes a system header.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace os {
+
+// ---- process-wide -------------------------------------------------------
+
+// Called first thing in main: standard streams in binary mode, sockets ready.
+void initProcess();
+
+// Ends the process at once with `code`: no destructors, no flushing of C
+// streams, running threads and child processes left as they are.
+[[noreturn]] void exitNow(int code);
+
+// Writes to standard output / error unbuffered. A missing or closed stream
+// (a windowed program has none) makes the write fail quietly.
+void writeStdout(std::string_view bytes);
+void writeStderr(std::string_view bytes);
+
+// A readable stack trace of the calling thread, ending with a line feed.
+std::string stackTrace();
+
+// ---- environment --------------------------------------------------------
+
+// The variable's value, empty when unset. Names are case-insensitive on
+// Windows, as the system has them.
+std::string getEnv(const std::string& name);
+void setEnv(const std::string& name, const std::string& value);
+
+// The full path of the running executable.
+Result<std::string> executablePath();
+
+// ---- paths and files ----------------------------------------------------
+
+// '\\' on Windows, '/' elsewhere; ';' or ':' between the entries of PATH.
+char pathSeparator();
+char pathListSeparator();
+
+// Joins two path pieces with exactly one separator between them. On Windows
+// both '\\' and '/' count as separators and the result uses '\\'.
+std::string joinPath(const std::string& a, const std::string& b);
+
+// The system's temporary folder, without a trailing separator.
+std::string tempDir();
+
+bool fileExists(const std::string& path);
+
+// Size in bytes, or -1 when the file cannot be looked at.
+int64_t fileSize(const std::string& path);
+
+Status removeFile(const std::string& path);
+
+// Creates the folder and its missing parents (permission bits 0700 where the
+// system has them). An existing folder is success.
+Status makeDirs(const std::string& path);
+
+// Searches `name` in the folders of PATH only, never in the executable's own
+// folder or the current folder. On Windows ".exe" is appended to a name
+// without extension. Returns the full path, or empty when not found.
+std::string findInPath(const std::string& name);
+
+// A file opened for appending (created with permission bits 0600), shared so
+// that another process may append to it at the same time. Each write is one
+// system call, so entries from several threads never interleave.
+class AppendFile {
+ public:
+  static Result<std::unique_ptr<AppendFile>> open(const std::string& path);
+  virtual ~AppendFile() = default;
+  virtual bool write(std::string_view bytes) = 0;
+};
+
+// ---- time, randomness, hashing, names -----------------------------------
+
+struct LocalTime {
+  int year, month, day, hour, minute, second;
+};
+LocalTime localNow();
+
+// Fills `out` from the system's cryptographic random source.
+Status randomBytes(uint8_t* out, size_t size);
+
+std::array<uint8_t, 20> sha1(std::string_view data);
+
+// Reverse DNS for a numeric address (IPv4 or IPv6, zone allowed): the host
+// names the system resolver reports, a name required. Blocks as long as the
+// resolver takes.
+Result<std::vector<std::string>> reverseLookup(const std::string& address);
+
+// ---- child processes ----------------------------------------------------
+
+// A read end of a pipe from a child. read() blocks and returns the next
+// bytes, or an empty text at the end of the stream.
+class Pipe {
+ public:
+  virtual ~Pipe() = default;
+  virtual std::string read() = 0;
+};
+
+struct SpawnOptions {
+  // Windows: SW_HIDE and CREATE_NO_WINDOW. Ignored elsewhere.
+  bool hidden = false;
+  // Capture standard output (and error) through pipes; otherwise the child's
+  // streams go to the null device. With mergeOutput both streams share the
+  // standard-output pipe. Standard input is always the null device.
+  bool captureOutput = false;
+  bool mergeOutput = false;
+  // Start the child in a session of its own, apart from our console/group.
+  bool detach = false;
+};
+
+// How a child ended: exited with a code, or ended without an exit state
+// (killed by a signal, or the wait itself failed) with a text saying why.
+struct ExitState {
+  bool exited = false;
+  int64_t code = -1;      // the exit code (Windows: the unsigned 32-bit value)
+  std::string failure;    // when !exited
+};
+
+// A started child. Only the handles it was given are inherited: concurrent
+// starts from several threads never leak pipes into each other's children.
+class Process {
+ public:
+  // Starts `program` (a full path) with `args`. The start failure's text is
+  // the system's.
+  static Result<std::unique_ptr<Process>> start(
+      const std::string& program, const std::vector<std::string>& args,
+      const SpawnOptions& options);
+  virtual ~Process() = default;  // closes handles; the child runs on
+
+  // The pipe ends, once each; null when output is not captured (or, for
+  // takeStderr, when it is merged).
+  virtual std::unique_ptr<Pipe> takeStdout() = 0;
+  virtual std::unique_ptr<Pipe> takeStderr() = 0;
+
+  virtual ExitState wait() = 0;
+  virtual void kill() = 0;  // failures ignored
+  virtual int64_t pid() const = 0;
+};
+
+// Windows command-line quoting of one argument: quoted when it holds a blank
+// or a tab or is empty; backslashes doubled before a quote and before the
+// closing quote. Exposed for tests; the Win32 start uses it.
+std::string quoteArgument(const std::string& arg);
+
+// UTF-8 <-> UTF-16 for the Windows border and for encoded PowerShell commands.
+// Invalid UTF-8 becomes U+FFFD.
+std::u16string utf8ToUtf16(std::string_view s);
+std::string utf16ToUtf8(std::u16string_view s);
+
+}  // namespace os
