@@ -30,6 +30,10 @@ void initProcess();
 void writeStdout(std::string_view bytes);
 void writeStderr(std::string_view bytes);
 
+// The command-line arguments as UTF-8, the program's own path first. On
+// Windows they are read from the wide command line, not from argv.
+std::vector<std::string> commandLine(int argc, char** argv);
+
 // A readable stack trace of the calling thread, ending with a line feed.
 std::string stackTrace();
 

@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# Runs every suite against the builds that `make test` made and ends with
+# the line "N passed, M failed". A suite that crashes counts as one failure.
+#
+#   scripts/run-tests.sh              all suites
+#   scripts/run-tests.sh unit e2e     only these (see `suites` below)
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+results=$(mktemp -d)
+trap 'rm -rf "$results"' EXIT
+
+total_pass=0
+total_fail=0
+
+# gtest JSON report -> "passed failed"; no report means the run crashed.
+gtest_counts() {
+  python3 - "$1" <<'PY'
+import json, sys
+try:
+    r = json.load(open(sys.argv[1]))
+except Exception:
+    print(0, 1); sys.exit()
+failed = r.get("failures", 0) + r.get("errors", 0)
+print(r.get("tests", 0) - r.get("disabled", 0) - failed, failed)
+PY
+}
+
+record() {  # name passed failed
+  printf '  %-14s %4d passed, %d failed\n' "$1" "$2" "$3"
+  total_pass=$((total_pass + $2))
+  total_fail=$((total_fail + $3))
+}
+
+# Runs a gtest binary (natively or under wine) with its JSON report.
+run_gtest() {  # name log-file report-file command...
+  local name=$1 log=$2 report=$3
+  shift 3
+  rm -f "$report"
+  "$@" >"$log" 2>&1
+  local rc=$?
+  read -r p f < <(gtest_counts "$report")
+  if [ "$rc" -ne 0 ] && [ "$f" -eq 0 ]; then f=1; fi
+  if [ "$f" -ne 0 ]; then
+    echo "--- $name: failures (log: $log)"
+    grep -E '^\[  FAILED  \]|Failure|error:|ERROR|Sanitizer|runtime error' "$log" | head -40
+  fi
+  record "$name" "$p" "$f"
+}
+
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+wine_env() {
+  export WINEPREFIX="$root/build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "  (creating the Wine prefix once)"
+    wineboot -i >/dev/null 2>&1
+  fi
+}
+
+suite_unit() {
+  mkdir -p build/test-logs
+  BMP_SIM_BIN="$root/build/linux/sim" run_gtest unit build/test-logs/unit.log "$results/unit.json" \
+    build/linux/brandmauer_tests --gtest_output="json:$results/unit.json"
+}
+
+suite_asan() {
+  mkdir -p build/test-logs
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+    BMP_SIM_BIN="$root/build/asan/sim" run_gtest asan build/test-logs/asan.log "$results/asan.json" \
+    build/asan/brandmauer_tests --gtest_output="json:$results/asan.json"
+}
+
+suite_wine_unit() {
+  mkdir -p build/test-logs
+  wine_env
+  BMP_SIM_BIN=$(winpath "$root/build/windows/sim") \
+    run_gtest wine-unit build/test-logs/wine-unit.log "$results/wine-unit.json" \
+    wine build/windows/brandmauer_tests.exe --gtest_output="json:$(winpath "$results/wine-unit.json")"
+}
+
+suite_e2e() {
+  [ -x build/linux/e2e_tests ] || return 0
+  mkdir -p build/test-logs
+  BMP_PROGRAM="$root/build/linux/brandmauer-posten" BMP_SIM_BIN="$root/build/linux/sim" \
+    run_gtest e2e build/test-logs/e2e.log "$results/e2e.json" \
+    build/linux/e2e_tests --gtest_output="json:$results/e2e.json"
+}
+
+suite_wine_e2e() {
+  [ -f build/windows/e2e_tests.exe ] || return 0
+  mkdir -p build/test-logs
+  wine_env
+  BMP_PROGRAM=$(winpath "$root/build/windows/Brandmauer-Posten.exe") \
+    BMP_SIM_BIN=$(winpath "$root/build/windows/sim") \
+    run_gtest wine-e2e build/test-logs/wine-e2e.log "$results/wine-e2e.json" \
+    wine build/windows/e2e_tests.exe --gtest_output="json:$(winpath "$results/wine-e2e.json")"
+}
+
+suite_pe() {
+  local out p f
+  out=$(tests/pe_check.sh build/windows/Brandmauer-Posten.exe 2>&1)
+  p=$(grep -c '^ok - ' <<<"$out")
+  f=$(grep -c '^not ok - ' <<<"$out")
+  [ "$p" -gt 0 ] || f=$((f + 1))
+  [ "$f" -eq 0 ] || echo "$out"
+  record pe-check "$p" "$f"
+}
+
+suite_browser() {
+  [ -d tests/browser/node_modules ] || return 0
+  local out p f
+  mkdir -p build/test-logs
+  out=$(cd tests/browser && BMP_PROGRAM="$root/build/linux/brandmauer-posten" \
+    BMP_SIM_BIN="$root/build/linux/sim" node --test --test-reporter=tap 2>&1)
+  echo "$out" >build/test-logs/browser.log
+  p=$(grep -E '^# pass ' <<<"$out" | awk '{print $3}')
+  f=$(grep -E '^# fail ' <<<"$out" | awk '{print $3}')
+  p=${p:-0}
+  f=${f:-1}
+  [ "$f" -eq 0 ] || grep -E '^not ok|error' <<<"$out" | head -30
+  record browser "$p" "$f"
+}
+
+suites=("$@")
+[ ${#suites[@]} -gt 0 ] || suites=(unit asan pe wine_unit e2e wine_e2e browser)
+echo "Test suites:"
+for s in "${suites[@]}"; do "suite_$s"; done
+echo "$total_pass passed, $total_fail failed"
+[ "$total_fail" -eq 0 ]

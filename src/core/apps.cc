@@ -1,0 +1,196 @@
+#include "core/apps.h"
+
+#include <algorithm>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "core/ip.h"
+#include "core/json_writer.h"
+#include "core/rule_naming.h"
+#include "core/unicode.h"
+#include "os/os.h"
+
+namespace {
+
+// An endpoint of a program. Two rows name the same endpoint when their
+// "%s:%d" texts (address, colon, decimal port) are equal; as the port's text
+// holds no colon, that is exactly when address text and port are equal, so
+// the pair stands for the text without building it. The view points into
+// the caller's rows.
+using Endpoint = std::pair<std::string_view, int64_t>;
+
+struct EndpointHash {
+  size_t operator()(const Endpoint& e) const {
+    return std::hash<std::string_view>()(e.first) ^
+           (static_cast<size_t>(e.second) * 0x9E3779B97F4A7C15ull);
+  }
+};
+
+// A program being collected, with the endpoints it already lists.
+struct Group {
+  App app;
+  std::unordered_set<Endpoint, EndpointHash> endpoints;
+};
+
+// The display name of a program whose path could not be read.
+std::string nameWithoutPath(const std::string& processName) {
+  if (processName.empty() || processName.find('.') != std::string::npos) {
+    return processName;
+  }
+  return processName + ".exe";
+}
+
+// A new program made from the first public row of its group.
+App newApp(const rawConn& row, const std::string& key,
+           const std::string& lowerPath, const std::string& winDir,
+           const std::unordered_set<std::string>& blocked) {
+  App app;
+  app.Key = key;
+  app.Name = row.Path.empty() ? nameWithoutPath(row.Name)
+                              : std::string(baseName(row.Path));
+  app.Path = row.Path;
+  app.Company = row.Company;
+  app.Desc = row.Desc;
+  app.System = lowerPath.starts_with(winDir) || equalFold(row.Name, "System");
+  app.Blocked = blocked.count(lowerPath) > 0;
+  Protection p = protection(row.Path);
+  app.Protected = p.Protected;
+  app.Note = std::move(p.Note);
+  return app;
+}
+
+void addRow(Group& group, const rawConn& row) {
+  if (row.Window) group.app.Window = true;
+  if (group.app.Conns.size() >= kMaxConnsPerApp) return;
+  if (group.endpoints.emplace(row.Remote, row.Port).second) {
+    group.app.Conns.push_back(Conn{row.Remote, "", row.Port});
+  }
+}
+
+// The order of the page: other programs before Windows programs, windowless
+// before windowed, more endpoints first, then lower-cased names ascending by
+// bytes (std::string compares its chars as unsigned).
+bool comesBefore(const App& a, const std::string& aName, const App& b,
+                 const std::string& bName) {
+  if (a.System != b.System) return !a.System;
+  if (a.Window != b.Window) return !a.Window;
+  if (a.Conns.size() != b.Conns.size()) {
+    return a.Conns.size() > b.Conns.size();
+  }
+  return aName < bName;
+}
+
+std::vector<App> sortedApps(std::vector<Group>& groups) {
+  std::vector<std::string> names;
+  names.reserve(groups.size());
+  for (const Group& g : groups) names.push_back(toLowerSimple(g.app.Name));
+  std::vector<size_t> order(groups.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return comesBefore(groups[a].app, names[a], groups[b].app, names[b]);
+  });
+  std::vector<App> apps;
+  apps.reserve(groups.size());
+  for (size_t i : order) apps.push_back(std::move(groups[i].app));
+  return apps;
+}
+
+}  // namespace
+
+std::string windowsDir() {
+  std::string dir = toLowerSimple(os::getEnv("SystemRoot"));
+  if (dir.empty()) dir = "c:\\windows";
+  while (!dir.empty() && (dir.back() == '\\' || dir.back() == '/')) {
+    dir.pop_back();
+  }
+  dir += '\\';
+  return dir;
+}
+
+std::vector<App> buildApps(const std::vector<rawConn>& rows,
+                           const std::vector<Rule>& rules) {
+  std::unordered_set<std::string> blocked;
+  for (const Rule& rule : rules) {
+    if (rule.Enabled) blocked.insert(toLowerSimple(rule.Path));
+  }
+  const std::string winDir = windowsDir();
+
+  std::vector<Group> groups;
+  std::unordered_map<std::string, size_t> groupOf;  // key -> index in groups
+  // Rows repeat the same path text many times; a path once seen skips the
+  // lower-casing. The views point into `rows`, which outlive the loop.
+  std::unordered_map<std::string_view, size_t> groupOfPath;
+  for (const rawConn& row : rows) {
+    if (!isPublicIP(row.Remote)) continue;
+    if (!row.Path.empty()) {
+      const auto seen = groupOfPath.find(row.Path);
+      if (seen != groupOfPath.end()) {
+        addRow(groups[seen->second], row);
+        continue;
+      }
+    }
+    const std::string lowerPath = toLowerSimple(row.Path);
+    std::string key =
+        lowerPath.empty() ? "name:" + toLowerSimple(row.Name) : lowerPath;
+    const auto [it, added] = groupOf.try_emplace(std::move(key), groups.size());
+    if (added) {
+      groups.push_back(
+          Group{newApp(row, it->first, lowerPath, winDir, blocked), {}});
+    }
+    if (!row.Path.empty()) groupOfPath.emplace(row.Path, it->second);
+    addRow(groups[it->second], row);
+  }
+  return sortedApps(groups);
+}
+
+void appendJson(std::string& out, const Conn& conn) {
+  out += "{\"remote\":";
+  json::appendString(out, conn.Remote);
+  out += ",\"host\":";
+  json::appendString(out, conn.Host);
+  out += ",\"port\":";
+  json::appendInt(out, conn.Port);
+  out += '}';
+}
+
+void appendJson(std::string& out, const App& app) {
+  out += "{\"key\":";
+  json::appendString(out, app.Key);
+  out += ",\"name\":";
+  json::appendString(out, app.Name);
+  out += ",\"path\":";
+  json::appendString(out, app.Path);
+  out += ",\"company\":";
+  json::appendString(out, app.Company);
+  out += ",\"desc\":";
+  json::appendString(out, app.Desc);
+  out += ",\"window\":";
+  json::appendBool(out, app.Window);
+  out += ",\"system\":";
+  json::appendBool(out, app.System);
+  out += ",\"blocked\":";
+  json::appendBool(out, app.Blocked);
+  out += ",\"protected\":";
+  json::appendBool(out, app.Protected);
+  out += ",\"note\":";
+  json::appendString(out, app.Note);
+  out += ",\"conns\":[";
+  for (size_t i = 0; i < app.Conns.size(); ++i) {
+    if (i > 0) out += ',';
+    appendJson(out, app.Conns[i]);
+  }
+  out += "]}";
+}
+
+std::string appsJson(const std::vector<App>& apps) {
+  std::string out = "[";
+  for (size_t i = 0; i < apps.size(); ++i) {
+    if (i > 0) out += ',';
+    appendJson(out, apps[i]);
+  }
+  out += ']';
+  return out;
+}

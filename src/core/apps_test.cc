@@ -1,0 +1,254 @@
+#include "core/apps.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/rule_naming.h"
+#include "os/os.h"
+
+namespace {
+
+rawConn row(const std::string& path, const std::string& remote,
+            int64_t port = 443, const std::string& name = "app",
+            bool window = false) {
+  rawConn r;
+  r.PID = 1000;
+  r.Name = name;
+  r.Path = path;
+  r.Remote = remote;
+  r.Port = port;
+  r.Window = window;
+  return r;
+}
+
+std::vector<std::string> names(const std::vector<App>& apps) {
+  std::vector<std::string> out;
+  for (const App& a : apps) out.push_back(a.Name);
+  return out;
+}
+
+// Runs with SystemRoot empty, which counts as unset; restores it after.
+class AppsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = os::getEnv("SystemRoot");
+    os::setEnv("SystemRoot", "");
+  }
+  void TearDown() override { os::setEnv("SystemRoot", saved_); }
+
+ private:
+  std::string saved_;
+};
+
+TEST_F(AppsTest, NoPublicRowsGiveEmptyList) {
+  EXPECT_TRUE(buildApps({}, {}).empty());
+  const std::vector<rawConn> rows = {
+      row("C:\\a\\x.exe", "127.0.0.1"), row("C:\\a\\x.exe", "192.168.1.5"),
+      row("C:\\a\\x.exe", "fe80::1%3"), row("C:\\a\\x.exe", "not an ip")};
+  const std::vector<App> apps = buildApps(rows, {});
+  EXPECT_TRUE(apps.empty());
+  EXPECT_EQ(appsJson(apps), "[]");
+}
+
+TEST_F(AppsTest, RowsOfOneExecutableFormOneApp) {
+  std::vector<rawConn> rows = {
+      row("C:\\Users\\JÜRGEN\\Browser.exe", "8.8.8.8", 443),
+      row("c:\\users\\jürgen\\BROWSER.EXE", "8.8.4.4", 443),
+      row("C:\\USERS\\JÜRGEN\\browser.exe", "1.1.1.1", 80),
+  };
+  rows[0].Company = "First";
+  rows[0].Desc = "First desc";
+  rows[1].PID = 2;
+  rows[1].Company = "Second";
+  rows[2].PID = 3;
+  const std::vector<App> apps = buildApps(rows, {});
+  ASSERT_EQ(apps.size(), 1u);
+  const App& a = apps[0];
+  EXPECT_EQ(a.Key, "c:\\users\\jürgen\\browser.exe");
+  EXPECT_EQ(a.Path, "C:\\Users\\JÜRGEN\\Browser.exe");
+  EXPECT_EQ(a.Name, "Browser.exe");
+  EXPECT_EQ(a.Company, "First");
+  EXPECT_EQ(a.Desc, "First desc");
+  ASSERT_EQ(a.Conns.size(), 3u);
+  EXPECT_EQ(a.Conns[2].Remote, "1.1.1.1");
+  EXPECT_EQ(a.Conns[2].Port, 80);
+  for (const Conn& c : a.Conns) EXPECT_EQ(c.Host, "");
+}
+
+TEST_F(AppsTest, ProgramsWithoutPath) {
+  const struct {
+    const char* processName;
+    const char* key;
+    const char* name;
+    bool system;
+  } cases[] = {
+      {"svchost", "name:svchost", "svchost.exe", false},
+      {"System", "name:system", "System.exe", true},
+      {"SYSTEM", "name:system", "SYSTEM.exe", true},
+      {"my.tool", "name:my.tool", "my.tool", false},
+      {"", "name:", "", false},
+  };
+  for (const auto& c : cases) {
+    const std::vector<App> apps =
+        buildApps({row("", "8.8.8.8", 443, c.processName)}, {});
+    ASSERT_EQ(apps.size(), 1u) << c.processName;
+    EXPECT_EQ(apps[0].Key, c.key);
+    EXPECT_EQ(apps[0].Name, c.name);
+    EXPECT_EQ(apps[0].System, c.system) << c.processName;
+    EXPECT_TRUE(apps[0].Protected) << c.processName;
+    EXPECT_EQ(apps[0].Note, protection("").Note);
+  }
+}
+
+TEST_F(AppsTest, WindowsPrograms) {
+  const struct {
+    const char* systemRoot;
+    const char* path;
+    const char* processName;
+    bool system;
+  } cases[] = {
+      {"", "C:\\WINDOWS\\system32\\svchost.exe", "svchost", true},
+      {"", "C:\\WindowsApps\\tool.exe", "tool", false},
+      {"", "C:\\Windows.old\\x.exe", "x", false},
+      {"", "C:\\Tools\\x.exe", "system", true},
+      {"D:\\WinNT\\", "d:\\winnt\\x.exe", "x", true},
+      {"D:\\WinNT\\", "C:\\Windows\\x.exe", "x", false},
+  };
+  for (const auto& c : cases) {
+    os::setEnv("SystemRoot", c.systemRoot);
+    const std::vector<App> apps =
+        buildApps({row(c.path, "8.8.8.8", 443, c.processName)}, {});
+    ASSERT_EQ(apps.size(), 1u);
+    EXPECT_EQ(apps[0].System, c.system) << c.systemRoot << " " << c.path;
+  }
+}
+
+TEST_F(AppsTest, WindowsDir) {
+  const struct {
+    const char* systemRoot;
+    const char* dir;
+  } cases[] = {
+      {"", "c:\\windows\\"},
+      {"C:\\WINDOWS", "c:\\windows\\"},
+      {"C:\\Windows\\", "c:\\windows\\"},
+      {"E:\\WÌN/\\/", "e:\\wìn\\"},
+      {"\\", "\\"},
+  };
+  for (const auto& c : cases) {
+    os::setEnv("SystemRoot", c.systemRoot);
+    EXPECT_EQ(windowsDir(), c.dir) << c.systemRoot;
+  }
+}
+
+TEST_F(AppsTest, EndpointsAreDistinctAndCapped) {
+  std::vector<rawConn> rows;
+  for (int i = 0; i < 61; ++i) {
+    rows.push_back(row("C:\\a\\x.exe", "8.8.8." + std::to_string(i), 443));
+    rows.push_back(row("C:\\a\\x.exe", "8.8.8." + std::to_string(i), 443));
+  }
+  rows.back().Window = true;  // a dropped endpoint still counts for Window
+  const std::vector<App> apps = buildApps(rows, {});
+  ASSERT_EQ(apps.size(), 1u);
+  ASSERT_EQ(apps[0].Conns.size(), 60u);
+  for (int i = 0; i < 60; ++i) {
+    EXPECT_EQ(apps[0].Conns[i].Remote, "8.8.8." + std::to_string(i));
+  }
+  EXPECT_TRUE(apps[0].Window);
+
+  const std::vector<App> v6 =
+      buildApps({row("C:\\a\\x.exe", "2001:db8::1", 443),
+                 row("C:\\a\\x.exe", "2001:db8::1", 80),
+                 row("C:\\a\\x.exe", "2001:DB8::1", 443),
+                 row("C:\\a\\x.exe", "2001:db8::1", 443)},
+                {});
+  ASSERT_EQ(v6.size(), 1u);
+  EXPECT_EQ(v6[0].Conns.size(), 3u);
+}
+
+TEST_F(AppsTest, AppComesFromFirstPublicRow) {
+  std::vector<rawConn> rows = {
+      row("C:\\Early\\Tool.exe", "127.0.0.1", 80, "tool", true),
+      row("c:\\early\\TOOL.EXE", "9.9.9.9", 443, "tool", false),
+      row("C:\\EARLY\\tool.exe", "10.0.0.1", 80, "tool", true),
+  };
+  rows[0].Company = "Loopback Inc";
+  rows[1].Company = "Public Inc";
+  const std::vector<Rule> rules = {{"r", "C:\\EARLY\\TOOL.EXE", true}};
+  const std::vector<App> apps = buildApps(rows, rules);
+  ASSERT_EQ(apps.size(), 1u);
+  EXPECT_EQ(apps[0].Path, "c:\\early\\TOOL.EXE");
+  EXPECT_EQ(apps[0].Name, "TOOL.EXE");
+  EXPECT_EQ(apps[0].Company, "Public Inc");
+  EXPECT_FALSE(apps[0].Window);  // only non-public rows had a window
+  EXPECT_TRUE(apps[0].Blocked);
+  ASSERT_EQ(apps[0].Conns.size(), 1u);
+  EXPECT_EQ(apps[0].Conns[0].Remote, "9.9.9.9");
+}
+
+TEST_F(AppsTest, BlockedByEnabledRules) {
+  const std::vector<rawConn> rows = {
+      row("C:\\a\\Off.exe", "8.8.8.8"), row("C:\\a\\On.exe", "8.8.8.8"),
+      row("C:\\a\\Ärger.exe", "8.8.8.8"), row("", "8.8.8.8", 443, "nopath"),
+      row("C:\\a\\Other.exe", "8.8.8.8")};
+  const std::vector<Rule> rules = {
+      {"TQ-Brandmauerposten - Off.exe (00000000)", "C:\\a\\Off.exe", false},
+      {"any name", "c:\\A\\ON.EXE", true},
+      {"any name", "C:\\A\\äRGER.EXE", true},
+      {"path-less", "", true},
+  };
+  for (const App& a : buildApps(rows, rules)) {
+    const bool want =
+        a.Name == "On.exe" || a.Name == "Ärger.exe" || a.Name == "nopath.exe";
+    EXPECT_EQ(a.Blocked, want) << a.Name;
+  }
+}
+
+TEST_F(AppsTest, Ordering) {
+  // Given in the reverse of the expected order.
+  std::vector<rawConn> rows = {
+      row("C:\\Windows\\sys.exe", "8.8.8.1"),
+      row("C:\\a\\Win.exe", "8.8.8.1", 1, "win", true),
+      row("C:\\a\\Win.exe", "8.8.8.2", 1, "win", true),
+      row("C:\\a\\Win.exe", "8.8.8.3", 1, "win", true),
+      row("C:\\a\\Äpfel.exe", "8.8.8.1"),
+      row("C:\\a\\Beta.exe", "8.8.8.1"),
+      row("C:\\a\\Beta", "8.8.8.1"),
+      row("C:\\a\\alpha.exe", "8.8.8.1"),
+      row("C:\\a\\many.exe", "8.8.8.1"),
+      row("C:\\a\\many.exe", "8.8.8.2"),
+  };
+  const std::vector<std::string> want = {"many.exe", "alpha.exe", "Beta",
+                                         "Beta.exe", "Äpfel.exe", "Win.exe",
+                                         "sys.exe"};
+  EXPECT_EQ(names(buildApps(rows, {})), want);
+}
+
+TEST(AppsJsonTest, DeclaredOrderEveryKey) {
+  App a;
+  a.Key = "c:\\a\\x.exe";
+  a.Name = "x.exe";
+  a.Path = "C:\\a\\x.exe";
+  a.Company = "ACME \"Q\"";
+  a.Window = true;
+  a.Protected = true;
+  a.Note = "n";
+  a.Conns = {{"8.8.8.8", "dns.google", 443}, {"2001:db8::1", "", 80}};
+  App b;
+  b.Key = "name:";
+  b.System = true;
+  b.Blocked = true;
+  const std::string want =
+      R"([{"key":"c:\\a\\x.exe","name":"x.exe","path":"C:\\a\\x.exe",)"
+      R"("company":"ACME \"Q\"","desc":"","window":true,"system":false,)"
+      R"("blocked":false,"protected":true,"note":"n","conns":[)"
+      R"({"remote":"8.8.8.8","host":"dns.google","port":443},)"
+      R"({"remote":"2001:db8::1","host":"","port":80}]},)"
+      R"({"key":"name:","name":"","path":"","company":"","desc":"",)"
+      R"("window":false,"system":true,"blocked":true,"protected":false,)"
+      R"("note":"","conns":[]}])";
+  EXPECT_EQ(appsJson({a, b}), want);
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// /api/rules, /api/block and /api/unblock: listing, creating and deleting the
+// tool's firewall rules, each refusal in its fixed order.
+#include "core/log.h"
+#include "core/request_body.h"
+#include "core/rule_naming.h"
+#include "core/server.h"
+#include "core/unicode.h"
+
+namespace {
+
+const char kBadRequest[] = "Ungültige Anfrage";
+const char kPostRequired[] = "POST erforderlich";
+
+std::string rulesJson(const std::vector<Rule>& rules) {
+  std::string out = "[";
+  for (size_t i = 0; i < rules.size(); ++i) {
+    if (i) out += ',';
+    out += "{\"name\":";
+    json::appendString(out, rules[i].Name);
+    out += ",\"path\":";
+    json::appendString(out, rules[i].Path);
+    out += ",\"enabled\":";
+    json::appendBool(out, rules[i].Enabled);
+    out += '}';
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+void server::handleRules(Response& w, const Request&) {
+  auto rules = platform->listRules();
+  if (!rules.ok()) {
+    writeErr(w, 500, rules.message());
+    return;
+  }
+  writeJSON(w, 200, {{"rules", json::Encoded{rulesJson(rules.value())}}});
+}
+
+void server::handleBlock(Response& w, const Request& r) {
+  if (r.method != "POST") {
+    writeErr(w, 405, kPostRequired);
+    return;
+  }
+  auto body = decodeBody(r, {"path"});
+  if (!body.ok() || body.value()["path"].empty()) {
+    writeErr(w, 400, kBadRequest);
+    return;
+  }
+  const std::string path = body.value()["path"];
+  if (!admin) {
+    writeErr(w, 403,
+             "Dafür sind Administratorrechte nötig. Bitte das Programm als Administrator "
+             "starten.");
+    return;
+  }
+  bool listed;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    listed = lastPaths.count(path) > 0;
+  }
+  if (!listed) {
+    writeErr(w, 400, "Programm nicht in der aktuellen Liste – bitte neu aktualisieren.");
+    return;
+  }
+  if (auto p = protection(path); p.Protected) {
+    writeErr(w, 400, p.Note);
+    return;
+  }
+  logEntry("Sperre anlegen: " + path);
+  Status st = platform->addBlock(path, ruleName(path));
+  if (!st.ok()) {
+    logEntry("Sperre FEHLGESCHLAGEN: " + st.message());
+    writeErr(w, 500, "Sperren fehlgeschlagen: " + st.message());
+    return;
+  }
+  logEntry("Sperre angelegt: " + path);
+  writeJSON(w, 200, {{"ok", json::str("gesperrt")}});
+}
+
+void server::handleUnblock(Response& w, const Request& r) {
+  if (r.method != "POST") {
+    writeErr(w, 405, kPostRequired);
+    return;
+  }
+  auto body = decodeBody(r, {"name", "path"});
+  if (!body.ok()) {
+    writeErr(w, 400, kBadRequest);
+    return;
+  }
+  const std::string path = body.value()["path"];
+  const std::string name = body.value()["name"];
+  if (!admin) {
+    writeErr(w, 403, "Dafür sind Administratorrechte nötig.");
+    return;
+  }
+
+  std::vector<std::string> candidates;
+  if (!path.empty()) {
+    // A failed listing leaves only the name this path's rule would have.
+    auto rules = platform->listRules();
+    if (rules.ok()) {
+      for (const Rule& rule : rules.value()) {
+        if (equalFold(rule.Path, path) && validRuleName(rule.Name)) {
+          candidates.push_back(rule.Name);
+        }
+      }
+    }
+    std::string own = ruleName(path);
+    if (std::find(candidates.begin(), candidates.end(), own) == candidates.end()) {
+      candidates.push_back(own);
+    }
+  } else {
+    if (!validRuleName(name)) {
+      writeErr(w, 400, "Ungültige Regel");
+      return;
+    }
+    candidates.push_back(name);
+  }
+
+  int removed = 0;
+  std::string lastError;
+  for (const std::string& candidate : candidates) {
+    logEntry("Sperre aufheben: " + candidate);
+    Status st = platform->removeRule(candidate);
+    if (st.ok()) {
+      ++removed;
+    } else {
+      logEntry("Freigeben FEHLGESCHLAGEN (" + candidate + "): " + st.message());
+      lastError = st.message();
+    }
+  }
+  if (removed == 0) {
+    writeErr(w, 500, "Freigeben fehlgeschlagen: " + lastError);
+    return;
+  }
+  writeJSON(w, 200, {{"ok", json::str("freigegeben")}});
+}

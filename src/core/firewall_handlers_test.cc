@@ -1,0 +1,198 @@
+// Rules, block and unblock: every refusal in its order, the candidate list
+// of an unblock, and what reaches the platform.
+#include "core/rule_naming.h"
+#include "core/server.h"
+#include "core/test_support.h"
+#include "os/os.h"
+
+namespace {
+
+const std::string kPath = "C:\\Programme\\Beispiel\\Beispiel.exe";
+const std::string kRule = "TQ-Brandmauerposten - Beispiel.exe (9ab0974b)";
+
+class FirewallTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<server> make(bool admin) {
+    auto s = server::create(kTestToken, "127.0.0.1:1", admin, &platform, noNames(), quits.fn());
+    s->lastPaths = {kPath};
+    return s;
+  }
+  static Request post(const std::string& body, const std::string& method = "POST") {
+    Request r;
+    r.method = method;
+    r.body = body;
+    return r;
+  }
+  std::pair<int, std::string> block(server& s, const Request& r) {
+    Response w;
+    s.handleBlock(w, r);
+    return {w.status(), w.body()};
+  }
+  std::pair<int, std::string> unblock(server& s, const Request& r) {
+    Response w;
+    s.handleUnblock(w, r);
+    return {w.status(), w.body()};
+  }
+  static std::string err(const std::string& m) { return "{\"error\":\"" + m + "\"}\n"; }
+
+  FakePlatform platform;
+  QuitRecorder quits;
+};
+
+TEST_F(FirewallTest, BlockRefusalsInOrder) {
+  auto admin = make(true);
+  auto user = make(false);
+  const std::string body = "{\"path\":" + std::string("\"C:\\\\Programme\\\\Beispiel\\\\Beispiel.exe\"}");
+  struct Case {
+    std::shared_ptr<server> s;
+    Request r;
+    int status;
+    std::string reply;
+  } cases[] = {
+      {admin, post(body, "GET"), 405, err("POST erforderlich")},
+      {admin, post(body, "post"), 405, err("POST erforderlich")},
+      {user, post("{\"path\":"), 400, err("Ungültige Anfrage")},  // body before rights
+      {admin, post(""), 400, err("Ungültige Anfrage")},
+      {admin, post("[]"), 400, err("Ungültige Anfrage")},
+      {admin, post("{\"path\":5}"), 400, err("Ungültige Anfrage")},
+      {admin, post("{\"path\":\"\"}"), 400, err("Ungültige Anfrage")},
+      {admin, post("null"), 400, err("Ungültige Anfrage")},
+      {user, post(body), 403,
+       err("Dafür sind Administratorrechte nötig. Bitte das Programm als Administrator "
+           "starten.")},
+      {admin, post("{\"path\":\"c:\\\\programme\\\\beispiel\\\\beispiel.exe\"}"), 400,
+       err("Programm nicht in der aktuellen Liste – bitte neu aktualisieren.")},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(block(*c.s, c.r), std::make_pair(c.status, c.reply)) << c.r.body;
+  }
+  EXPECT_TRUE(platform.callsStartingWith("addBlock").empty());
+}
+
+TEST_F(FirewallTest, BlockNamesTheRuleAndReportsFailures) {
+  auto s = make(true);
+  // Member names match without regard to case; what follows the first
+  // value is ignored.
+  Request r = post("{\"PATH\":\"C:\\\\Programme\\\\Beispiel\\\\Beispiel.exe\"} trailing {");
+  EXPECT_EQ(block(*s, r), std::make_pair(200, std::string("{\"ok\":\"gesperrt\"}\n")));
+  EXPECT_EQ(platform.callsStartingWith("addBlock"),
+            std::vector<std::string>{"addBlock " + kPath + " | " + kRule});
+
+  platform.addResult = fail("netsh Fehler (Code 1): <nein>");
+  EXPECT_EQ(block(*s, r),
+            std::make_pair(500, err("Sperren fehlgeschlagen: netsh Fehler (Code 1): "
+                                    "\\u003cnein\\u003e")));
+}
+
+TEST_F(FirewallTest, BlockRefusesProtectedPrograms) {
+  auto s = make(true);
+  const std::string svchost = "C:\\Users\\Gast\\Downloads\\SVCHOST.EXE";
+  auto self = os::executablePath();
+  ASSERT_TRUE(self.ok());
+  s->lastPaths = {svchost, self.value()};
+  std::string svcBody = "{\"path\":\"C:\\\\Users\\\\Gast\\\\Downloads\\\\SVCHOST.EXE\"}";
+  EXPECT_EQ(block(*s, post(svcBody)),
+            std::make_pair(400, err("Wichtiger Windows-Dienst – eine Sperre würde "
+                                    "Windows-Funktionen stören.")));
+  std::string selfBody;
+  json::appendString(selfBody, self.value());
+  EXPECT_EQ(block(*s, post("{\"path\":" + selfBody + "}")),
+            std::make_pair(400, err("Das ist dieses Programm selbst.")));
+  EXPECT_TRUE(platform.callsStartingWith("addBlock").empty());
+}
+
+TEST_F(FirewallTest, BodyBeyondTheLimitIsRefusedButTrailingBytesAreNot) {
+  auto s = make(true);
+  Request big = post("{\"path\":\"" + std::string(kBodyKeep, 'a') + "\"}");
+  big.body.resize(kBodyKeep);
+  big.bodyTruncated = true;
+  EXPECT_EQ(block(*s, big).first, 400);
+  Request padded = post("{\"path\":\"C:\\\\Programme\\\\Beispiel\\\\Beispiel.exe\"}" +
+                        std::string(kBodyKeep, ' '));
+  padded.body.resize(kBodyKeep);
+  padded.bodyTruncated = true;
+  EXPECT_EQ(block(*s, padded).first, 200);
+}
+
+TEST_F(FirewallTest, UnblockRefusals) {
+  auto admin = make(true);
+  auto user = make(false);
+  std::string longName = std::string(rulePrefix) + std::string(239, 'x');  // 261 bytes
+  struct Case {
+    std::shared_ptr<server> s;
+    Request r;
+    int status;
+    std::string reply;
+  } cases[] = {
+      {admin, post("{}", "GET"), 405, err("POST erforderlich")},
+      {user, post("nope"), 400, err("Ungültige Anfrage")},
+      {admin, post("{\"name\":true}"), 400, err("Ungültige Anfrage")},
+      {user, post("{}"), 403, err("Dafür sind Administratorrechte nötig.")},
+      {admin, post("{}"), 400, err("Ungültige Regel")},
+      {admin, post("null"), 400, err("Ungültige Regel")},
+      {admin, post("{\"name\":\"Andere Regel\"}"), 400, err("Ungültige Regel")},
+      {admin, post("{\"name\":\"tq-brandmauerposten - x\"}"), 400, err("Ungültige Regel")},
+      {admin, post("{\"name\":\"" + longName + "\"}"), 400, err("Ungültige Regel")},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(unblock(*c.s, c.r), std::make_pair(c.status, c.reply)) << c.r.body;
+  }
+  EXPECT_TRUE(platform.callsStartingWith("removeRule").empty());
+}
+
+TEST_F(FirewallTest, UnblockByPathRemovesListedRulesOfTheToolAndItsOwnName) {
+  auto s = make(true);
+  platform.rulesResult = std::vector<Rule>{
+      {"TQ-Brandmauerposten - Alt.exe (00000000)", "c:\\PROGRAMME\\beispiel\\beispiel.exe", false},
+      {"TQ-BrandmauerpostenFremd", kPath, true},  // listed, but not one of ours
+      {"TQ-Brandmauerposten - Anderes.exe (11111111)", "C:\\anderes.exe", true},
+  };
+  Request r = post("{\"path\":\"" + std::string("C:\\\\Programme\\\\Beispiel\\\\Beispiel.exe") +
+                   "\",\"name\":\"ignoriert\"}");
+  EXPECT_EQ(unblock(*s, r), std::make_pair(200, std::string("{\"ok\":\"freigegeben\"}\n")));
+  EXPECT_EQ(platform.callsStartingWith("removeRule"),
+            (std::vector<std::string>{"removeRule TQ-Brandmauerposten - Alt.exe (00000000)",
+                                      "removeRule " + kRule}));
+}
+
+TEST_F(FirewallTest, UnblockSucceedsWhenAnyCandidateWasRemoved) {
+  auto s = make(true);
+  platform.rulesResult = fail("listing broken");
+  platform.removeResults[kRule] = fail("netsh Fehler (Code 1): No rules match.");
+  Request r = post("{\"path\":\"C:\\\\Programme\\\\Beispiel\\\\Beispiel.exe\"}");
+  // Without a listing only the rule's own name is tried.
+  EXPECT_EQ(unblock(*s, r),
+            std::make_pair(500, err("Freigeben fehlgeschlagen: netsh Fehler (Code 1): No rules "
+                                    "match.")));
+
+  platform.rulesResult = std::vector<Rule>{{"TQ-Brandmauerposten - B (22222222)", kPath, true}};
+  EXPECT_EQ(unblock(*s, r).first, 200);
+
+  // By name, the name is all that is tried.
+  Request byName = post("{\"Name\":\"TQ-Brandmauerposten - B (22222222)\",\"path\":null}");
+  EXPECT_EQ(unblock(*s, byName).first, 200);
+  EXPECT_EQ(platform.callsStartingWith("removeRule").back(),
+            "removeRule TQ-Brandmauerposten - B (22222222)");
+}
+
+TEST_F(FirewallTest, RulesListsInOrderOrReportsTheErrorAsIs) {
+  auto s = make(false);
+  Response w;
+  s->handleRules(w, post("", "GET"));
+  EXPECT_EQ(w.body(), "{\"rules\":[]}\n");
+  platform.rulesResult = std::vector<Rule>{{"TQ-Brandmauerposten - b", "", false},
+                                           {"TQ-Brandmauerposten - a", "C:\\a.exe", true}};
+  Response w2;
+  s->handleRules(w2, post("", "DELETE"));
+  EXPECT_EQ(w2.body(),
+            "{\"rules\":[{\"name\":\"TQ-Brandmauerposten - b\",\"path\":\"\",\"enabled\":false},"
+            "{\"name\":\"TQ-Brandmauerposten - a\",\"path\":\"C:\\\\a.exe\",\"enabled\":true}]}"
+            "\n");
+  platform.rulesResult = fail("Zeitüberschreitung bei PowerShell");
+  Response w3;
+  s->handleRules(w3, post(""));
+  EXPECT_EQ(w3.status(), 500);
+  EXPECT_EQ(w3.body(), err("Zeitüberschreitung bei PowerShell"));
+}
+
+}  // namespace

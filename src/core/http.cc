@@ -1,0 +1,102 @@
+#include "core/http.h"
+
+#include <algorithm>
+#include <memory>
+#include <unordered_map>
+
+namespace {
+
+bool equalAsciiFold(const std::string& a, const std::string& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool unescape(const std::string& in, std::string& out) {
+  out.clear();
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '+') {
+      out += ' ';
+    } else if (in[i] == '%') {
+      if (i + 2 >= in.size()) return false;
+      int hi = hexValue(in[i + 1]), lo = hexValue(in[i + 2]);
+      if (hi < 0 || lo < 0) return false;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += in[i];
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string Request::header(const std::string& name) const {
+  for (const auto& [k, v] : headers) {
+    if (equalAsciiFold(k, name)) return v;
+  }
+  return "";
+}
+
+void Response::setHeader(const std::string& name, const std::string& value) {
+  if (wroteHeader()) return;
+  delHeader(name);
+  headers_.emplace_back(name, value);
+}
+
+void Response::delHeader(const std::string& name) {
+  if (wroteHeader()) return;
+  std::erase_if(headers_, [&](const auto& h) { return equalAsciiFold(h.first, name); });
+}
+
+std::string Response::header(const std::string& name) const {
+  for (const auto& [k, v] : headers_) {
+    if (equalAsciiFold(k, name)) return v;
+  }
+  return "";
+}
+
+void Response::writeHeader(int status) {
+  if (status_ == 0) status_ = status;
+}
+
+void Response::write(const std::string& bytes) {
+  writeHeader(200);
+  body_ += bytes;
+}
+
+Handler makeRouter(std::vector<std::pair<std::string, Handler>> routes, Handler fallback) {
+  auto table = std::make_shared<std::unordered_map<std::string, Handler>>(routes.begin(),
+                                                                          routes.end());
+  return [table, fallback](Response& w, const Request& r) {
+    auto it = table->find(r.path);
+    (it == table->end() ? fallback : it->second)(w, r);
+  };
+}
+
+std::string queryValue(const std::string& query, const std::string& key) {
+  size_t start = 0;
+  while (start <= query.size()) {
+    size_t end = query.find('&', start);
+    if (end == std::string::npos) end = query.size();
+    std::string pair = query.substr(start, end - start);
+    start = end + 1;
+    if (pair.empty() || pair.find(';') != std::string::npos) continue;
+    size_t eq = pair.find('=');
+    std::string k, v;
+    if (!unescape(pair.substr(0, eq), k)) continue;
+    if (!unescape(eq == std::string::npos ? "" : pair.substr(eq + 1), v)) continue;
+    if (k == key) return v;
+  }
+  return "";
+}

@@ -1,0 +1,172 @@
+#include "core/http_server.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <exception>
+#include <thread>
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// Header block limit; a request beyond it is answered 431 and the
+// connection closed.
+constexpr uint32_t kHeaderLimit = 64 * 1024;
+
+void sendPlain(tcp::socket& socket, http::status status, const std::string& text) {
+  http::response<http::string_body> res{status, 11};
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.set(http::field::connection, "close");
+  res.body() = text + "\n";
+  res.prepare_payload();
+  beast::error_code ec;
+  http::write(socket, res, ec);
+}
+
+// Reads one request; false when the connection is to be closed.
+bool readRequest(tcp::socket& socket, beast::flat_buffer& buffer, Request& out, bool& keepAlive) {
+  http::request_parser<http::buffer_body> parser;
+  parser.header_limit(kHeaderLimit);
+  parser.body_limit(boost::none);  // kept up to kBodyKeep, the rest drained
+  beast::error_code ec;
+  http::read_header(socket, buffer, parser, ec);
+  if (ec == http::error::header_limit) {
+    sendPlain(socket, http::status::request_header_fields_too_large,
+              "431 Request Header Fields Too Large");
+    return false;
+  }
+  if (ec) {
+    if (ec != http::error::end_of_stream && ec != asio::error::eof &&
+        ec != asio::error::connection_reset) {
+      sendPlain(socket, http::status::bad_request, "400 Bad Request");
+    }
+    return false;
+  }
+  char chunk[16384];
+  while (!parser.is_done()) {
+    parser.get().body().data = chunk;
+    parser.get().body().size = sizeof chunk;
+    http::read(socket, buffer, parser, ec);
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec) return false;
+    size_t got = sizeof chunk - parser.get().body().size;
+    size_t room = kBodyKeep - std::min(kBodyKeep, out.body.size());
+    out.body.append(chunk, std::min(got, room));
+    if (got > room) out.bodyTruncated = true;
+  }
+  const auto& req = parser.get();
+  out.method = std::string(req.method_string());
+  out.target = std::string(req.target());
+  size_t q = out.target.find('?');
+  out.path = out.target.substr(0, q);
+  out.query = q == std::string::npos ? "" : out.target.substr(q + 1);
+  for (const auto& field : req) {
+    out.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  keepAlive = req.keep_alive();
+  return true;
+}
+
+bool writeResponse(tcp::socket& socket, const Request& req, const Response& res, bool keepAlive) {
+  http::response<http::string_body> msg{static_cast<http::status>(res.status()), 11};
+  for (const auto& [name, value] : res.headers()) msg.insert(name, value);
+  msg.body() = res.body();
+  msg.keep_alive(keepAlive);
+  msg.prepare_payload();
+  beast::error_code ec;
+  if (req.method == "HEAD") {
+    http::response_serializer<http::string_body> sr{msg};
+    sr.split(true);
+    http::write_header(socket, sr, ec);
+  } else {
+    http::write(socket, msg, ec);
+  }
+  return !ec;
+}
+
+void session(tcp::socket socket, const Handler& handler) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    Request req;
+    bool keepAlive = false;
+    if (!readRequest(socket, buffer, req, keepAlive)) break;
+    Response res;
+    try {
+      handler(res, req);
+    } catch (...) {
+      // Faults in guarded API handlers are answered by the guard; this is
+      // the last line for everything else: the connection ends, the process
+      // goes on.
+      sendPlain(socket, http::status::internal_server_error, "500 Internal Server Error");
+      break;
+    }
+    if (!writeResponse(socket, req, res, keepAlive) || !keepAlive) break;
+  }
+  beast::error_code ec;
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  socket.close(ec);
+}
+
+class BeastServer : public HttpServer {
+ public:
+  BeastServer() : acceptor_(ioc_) {}
+
+  Status open(const std::string& address, int port) {
+    beast::error_code ec;
+    auto ip = asio::ip::make_address(address, ec);
+    if (ec) return fail(ec.message());
+    tcp::endpoint endpoint{ip, static_cast<unsigned short>(port)};
+    acceptor_.open(endpoint.protocol(), ec);
+    if (!ec) acceptor_.bind(endpoint, ec);
+    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return fail(ec.message());
+    return {};
+  }
+
+  std::string localAddress() const override {
+    beast::error_code ec;
+    auto ep = acceptor_.local_endpoint(ec);
+    return ep.address().to_string() + ":" + std::to_string(ep.port());
+  }
+
+  Status serve(Handler handler) override {
+    auto shared = std::make_shared<Handler>(std::move(handler));
+    for (;;) {
+      tcp::socket socket{ioc_};
+      beast::error_code ec;
+      acceptor_.accept(socket, ec);
+      if (ec) {
+        // Running out of descriptors or memory passes; a closed listener does not.
+        if (ec == asio::error::bad_descriptor || ec == asio::error::operation_aborted) {
+          return fail(ec.message());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      try {
+        std::thread(
+            [shared](tcp::socket s) { session(std::move(s), *shared); }, std::move(socket))
+            .detach();
+      } catch (const std::exception&) {
+        // No thread to be had: the socket is closed with the lambda's copy.
+      }
+    }
+  }
+
+ private:
+  asio::io_context ioc_;
+  tcp::acceptor acceptor_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<HttpServer>> HttpServer::listen(const std::string& address, int port) {
+  auto server = std::make_unique<BeastServer>();
+  Status st = server->open(address, port);
+  if (!st.ok()) return st.error();
+  return std::unique_ptr<HttpServer>(std::move(server));
+}

@@ -1,0 +1,25 @@
+// The log file and the single exit path, shared by every thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The data folder: "Brandmauer-Posten" under LocalAppData, or under the
+// system's temporary folder when that variable is empty.
+std::string dataFolder();
+
+// Opens log.txt in the data folder for appending (a file over 256 KiB is
+// first deleted). Never fails visibly: without a file, entries go to
+// standard error.
+void initLog();
+
+// Writes one entry, prefixed with the local date and time, in one piece. A
+// line feed ends it unless the message already ends with one.
+void logEntry(std::string_view message);
+
+// The prefix of an entry: "YYYY/MM/DD HH:MM:SS ".
+std::string logPrefix();
+
+// Writes "Programm endet (<code>): <reason>" and ends the process at once.
+// Callers racing each other: the first ends the process.
+[[noreturn]] void quit(int code, const std::string& reason);

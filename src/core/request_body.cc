@@ -1,0 +1,40 @@
+#include "core/request_body.h"
+
+#include <boost/json.hpp>
+
+#include "core/unicode.h"
+
+Result<std::map<std::string, std::string>> decodeBody(const Request& r,
+                                                      const std::vector<std::string>& fields) {
+  boost::json::parse_options options;
+  options.allow_invalid_utf8 = true;
+  boost::json::stream_parser parser({}, options);
+  boost::system::error_code ec;
+  parser.write_some(r.body.data(), r.body.size(), ec);
+  if (!ec && !parser.done()) {
+    // The body ended inside the value, or the kept bytes did.
+    if (r.bodyTruncated) return fail("Anfrage zu groß");
+    parser.finish(ec);
+  }
+  if (ec) return fail(ec.message());
+  boost::json::value value = parser.release();
+
+  std::map<std::string, std::string> out;
+  for (const auto& f : fields) out[f] = "";
+  if (value.is_null()) return out;
+  if (!value.is_object()) return fail("JSON-Objekt erwartet");
+  for (const auto& member : value.as_object()) {
+    for (const auto& f : fields) {
+      if (!equalFold(member.key(), f)) continue;
+      if (member.value().is_string()) {
+        const auto& s = member.value().as_string();
+        out[f] = std::string(s.data(), s.size());
+      } else if (member.value().is_null()) {
+        out[f] = "";
+      } else {
+        return fail("\"" + f + "\" muss ein Text sein");
+      }
+    }
+  }
+  return out;
+}

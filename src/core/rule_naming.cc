@@ -1,0 +1,77 @@
+#include "core/rule_naming.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "core/result.h"
+#include "core/unicode.h"
+#include "os/os.h"
+
+namespace {
+
+using namespace std::string_view_literals;
+
+// Left out of the displayed base name: characters that are wildcards or
+// quotes to netsh and PowerShell.
+constexpr std::string_view kRemovedFromBase = "*?[]'\"|"sv;
+
+// A name holding one of these is refused before anything is deleted by it.
+constexpr std::string_view kForbiddenInName = "*?[]'\"\r\n\0"sv;
+
+constexpr size_t kMaxRuleName = 260;
+
+constexpr std::string_view kNoPathNote =
+    "Systemprozess ohne Programmpfad – kann nicht gesperrt werden.";
+constexpr std::string_view kWindowsServiceNote =
+    "Wichtiger Windows-Dienst – eine Sperre würde Windows-Funktionen stören.";
+constexpr std::string_view kSelfNote = "Das ist dieses Programm selbst.";
+
+// The running image does not move, so its path is asked for once.
+const Result<std::string>& ownExecutablePath() {
+  static const Result<std::string> path = os::executablePath();
+  return path;
+}
+
+}  // namespace
+
+std::string_view baseName(std::string_view path) {
+  const size_t sep = path.find_last_of("\\/");
+  return sep == std::string_view::npos ? path : path.substr(sep + 1);
+}
+
+std::string ruleName(std::string_view path) {
+  std::string name(rulePrefix);
+  for (char c : baseName(path)) {
+    if (kRemovedFromBase.find(c) == std::string_view::npos) name += c;
+  }
+  const std::array<uint8_t, 20> digest = os::sha1(toLowerSimple(path));
+  constexpr char kHex[] = "0123456789abcdef";
+  name += " (";
+  for (int k = 0; k < 4; ++k) {
+    name += kHex[digest[k] >> 4];
+    name += kHex[digest[k] & 0x0F];
+  }
+  name += ')';
+  return name;
+}
+
+bool validRuleName(std::string_view name) {
+  return name.substr(0, rulePrefix.size()) == rulePrefix &&
+         name.size() <= kMaxRuleName &&
+         name.find_first_of(kForbiddenInName) == std::string_view::npos;
+}
+
+Protection protection(std::string_view path) {
+  if (path.empty()) return {true, std::string(kNoPathNote)};
+  const std::string base = toLowerSimple(baseName(path));
+  if (std::find(protectedNames.begin(), protectedNames.end(), base) !=
+      protectedNames.end()) {
+    return {true, std::string(kWindowsServiceNote)};
+  }
+  const Result<std::string>& self = ownExecutablePath();
+  if (self.ok() && equalFold(self.value(), path)) {
+    return {true, std::string(kSelfNote)};
+  }
+  return {};
+}

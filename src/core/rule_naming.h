@@ -1,0 +1,44 @@
+// The names of the firewall rules this program creates, and the policy of
+// which programs may not be blocked at all.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+// Every rule name of the program begins with this text, compared byte for
+// byte; the rule listing finds the program's rules by it.
+inline constexpr std::string_view rulePrefix = "TQ-Brandmauerposten - ";
+
+// Lower-case base names of executables that are never blocked, wherever
+// they lie.
+inline constexpr std::array<std::string_view, 8> protectedNames = {
+    "svchost.exe", "system",    "lsass.exe", "services.exe",
+    "wininit.exe", "csrss.exe", "smss.exe",  "winlogon.exe"};
+
+// The part of `path` after its last backslash or slash: the whole path when
+// it has neither, empty when it ends with one.
+std::string_view baseName(std::string_view path);
+
+// The rule name for the executable at `path`: rulePrefix, the base name
+// without the characters *?[]'"| , a blank, and in parentheses the first
+// four bytes of the SHA-1 of the lower-cased whole path as eight lower-case
+// hex digits. The same path in any letter case gives the same digits. No
+// length limit.
+std::string ruleName(std::string_view path);
+
+// Whether `name` may be one of the program's rule names: it begins with
+// rulePrefix, is at most 260 bytes long and holds none of *?[]'" CR LF NUL.
+bool validRuleName(std::string_view name);
+
+// Whether a program may not be blocked, and the German reason shown beside
+// it (empty when it may be blocked). The two fields are what App stores as
+// Protected and Note.
+struct Protection {
+  bool Protected = false;
+  std::string Note;
+};
+
+// Protected are: the empty path (a system process), executables whose base
+// name is in protectedNames, and this program's own executable.
+Protection protection(std::string_view path);

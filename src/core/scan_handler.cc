@@ -1,0 +1,36 @@
+// GET /api/scan: the programs with public connections, their host names and
+// block state; remembers the listed paths for the block endpoint.
+#include <cstdio>
+
+#include "core/server.h"
+#include "os/os.h"
+
+void server::handleScan(Response& w, const Request&) {
+  auto rows = platform->rawScan();
+  if (!rows.ok()) {
+    writeErr(w, 500, "Scan fehlgeschlagen: " + rows.message());
+    return;
+  }
+  // Without the rule listing nothing is marked blocked; the scan still counts.
+  auto rules = platform->listRules();
+  std::vector<App> apps =
+      buildApps(rows.value(), rules.ok() ? rules.value() : std::vector<Rule>{});
+  resolve(apps);
+
+  std::unordered_set<std::string> paths;
+  for (const App& app : apps) {
+    if (!app.Path.empty()) paths.insert(app.Path);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    lastPaths = std::move(paths);
+  }
+
+  os::LocalTime t = os::localNow();
+  char time[16];
+  std::snprintf(time, sizeof time, "%02d:%02d:%02d", t.hour, t.minute, t.second);
+  writeJSON(w, 200,
+            {{"admin", json::boolean(admin)},
+             {"apps", json::Encoded{appsJson(apps)}},
+             {"time", json::str(time)}});
+}

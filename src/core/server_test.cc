@@ -1,0 +1,214 @@
+// The guard, the JSON reply form, the page endpoint and liveness, over real
+// loopback HTTP.
+#include "core/server.h"
+
+#include "core/test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class ServerTest : public ::testing::Test {
+ protected:
+  ServerTest() {
+    srv = server::create(kTestToken, "", false, &platform, noNames(), quits.fn());
+    // The host is known once the listener has its port; the record is not
+    // shared with a request before that.
+    net = std::make_unique<LoopbackServer>([this](Response& w, const Request& r) {
+      handler(w, r);
+    });
+    srv->host = net->host();
+    handler = srv->routes();
+  }
+
+  RawReply api(const std::string& method, const std::string& path,
+               const std::string& token = kTestToken, const std::string& hostHeader = "") {
+    return net->request(method, path, token.empty() ? "" : "X-Token: " + token + "\r\n", "",
+                        hostHeader);
+  }
+
+  FakePlatform platform;
+  QuitRecorder quits;
+  std::shared_ptr<server> srv;
+  std::unique_ptr<LoopbackServer> net;
+  Handler handler;
+};
+
+TEST_F(ServerTest, GuardRefusesWrongHostBeforeWrongToken) {
+  const std::string port = srv->host.substr(srv->host.rfind(':'));
+  struct Case {
+    std::string host, token, body;
+  } cases[] = {
+      {"localhost" + port, kTestToken, "{\"error\":\"Ungültiger Host\"}\n"},
+      {"127.0.0.1", kTestToken, "{\"error\":\"Ungültiger Host\"}\n"},
+      {"localhost" + port, "wrong", "{\"error\":\"Ungültiger Host\"}\n"},
+      {"", "", "{\"error\":\"Nicht autorisiert\"}\n"},
+      {"", "0123456789ABCDEF0123456789ABCDEF", "{\"error\":\"Nicht autorisiert\"}\n"},
+      {"", kTestToken + "0", "{\"error\":\"Nicht autorisiert\"}\n"},
+  };
+  for (const auto& c : cases) {
+    RawReply r = api("GET", "/api/ping", c.token, c.host);
+    EXPECT_EQ(r.status, 403) << c.host << " " << c.token;
+    EXPECT_EQ(r.body, c.body) << c.host << " " << c.token;
+    EXPECT_EQ(r.header("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(r.header("Cache-Control"), "no-store");
+  }
+  // The token as query parameter does not open an API route.
+  EXPECT_EQ(api("GET", "/api/ping?t=" + kTestToken, "").status, 403);
+  std::lock_guard<std::mutex> l(srv->mu);
+  EXPECT_FALSE(srv->pinged);  // refused pings are no sign of life
+}
+
+TEST_F(ServerTest, PingAndQuitAnswerAnyMethod) {
+  for (const char* method : {"GET", "POST", "DELETE"}) {
+    RawReply r = api(method, "/api/ping");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "{\"ok\":\"1\"}\n");
+  }
+  std::lock_guard<std::mutex> l(srv->mu);
+  EXPECT_TRUE(srv->pinged);
+}
+
+TEST_F(ServerTest, QuitRepliesFirstAndEndsAfterTheDelay) {
+  auto start = SteadyClock::now();
+  RawReply r = api("GET", "/api/quit");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "{\"ok\":\"bye\"}\n");
+  EXPECT_TRUE(quits.calls.empty());
+  ASSERT_TRUE(quits.waitFor(1, 5s));
+  EXPECT_GE(SteadyClock::now() - start, 290ms);
+  EXPECT_EQ(quits.calls[0], std::make_pair(0, std::string("Beenden-Knopf")));
+}
+
+TEST_F(ServerTest, OnlyExactApiPathsAreGuardedRoutes) {
+  for (const char* path : {"/api/", "/api/scan/", "/api/ping/x", "/API/ping", "/favicon.ico"}) {
+    RawReply r = api("GET", path);
+    EXPECT_EQ(r.status, 404) << path;
+    EXPECT_EQ(r.body, "404 page not found\n") << path;
+    EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
+  }
+}
+
+TEST_F(ServerTest, PageNeedsPathThenHostThenToken) {
+  const std::string refused = "Nicht autorisiert. Bitte das Programm neu starten.\n";
+  struct Case {
+    std::string target, host;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"/index.html?t=" + kTestToken, "localhost:1", 404, "404 page not found\n"},
+      {"/?t=" + kTestToken, "localhost:1", 403, refused},
+      {"/", "", 403, refused},
+      {"/?t=0123456789ABCDEF0123456789ABCDEF", "", 403, refused},
+      {"/?t=wrong&t=" + kTestToken, "", 403, refused},
+      {"/?t=" + kTestToken.substr(0, 31), "", 403, refused},
+  };
+  for (const auto& c : cases) {
+    RawReply r = net->request("GET", c.target, "", "", c.host);
+    EXPECT_EQ(r.status, c.status) << c.target;
+    EXPECT_EQ(r.body, c.body) << c.target;
+    EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+  }
+}
+
+TEST_F(ServerTest, PageCarriesTheTokenAndTheSecurityHeaders) {
+  for (const char* method : {"GET", "POST"}) {
+    RawReply r = net->request(method, "/?x=1&t=" + kTestToken);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(r.header("Cache-Control"), "no-store");
+    EXPECT_EQ(r.header("X-Frame-Options"), "DENY");
+    EXPECT_EQ(r.header("Content-Security-Policy"),
+              "default-src 'self' 'unsafe-inline'; img-src 'self' data:");
+    EXPECT_EQ(r.body.size(), indexPage.size() + 23);
+    EXPECT_EQ(r.body.find("__TOKEN__"), std::string::npos);
+    EXPECT_NE(r.body.find(kTestToken), std::string::npos);
+  }
+}
+
+TEST(PageTest, PlaceholderStandsExactlyOnce) {
+  size_t first = indexPage.find("__TOKEN__");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(indexPage.find("__TOKEN__", first + 1), std::string::npos);
+}
+
+TEST_F(ServerTest, FaultInHandlerIsLoggedAndAnswered500) {
+  Handler faulty = srv->api([](Response& w, const Request&) {
+    w.write("{\"partial\":");
+    throw std::runtime_error("kaputt");
+  });
+  handler = makeRouter({{"/api/scan", faulty}}, srv->routes());
+  RawReply r = api("GET", "/api/scan?x=1");
+  // The handler had already begun its reply: the status stays as sent and
+  // the error reply follows.
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body,
+            "{\"partial\":{\"error\":\"Interner Fehler – Details in log.txt "
+            "(%LocalAppData%\\\\Brandmauer-Posten)\"}\n");
+  Handler faultyEarly = srv->api([](Response&, const Request&) { throw 42; });
+  handler = makeRouter({{"/api/scan", faultyEarly}}, srv->routes());
+  EXPECT_EQ(api("GET", "/api/scan").status, 500);
+  // The server goes on.
+  EXPECT_EQ(api("GET", "/api/ping").status, 200);
+}
+
+TEST(JsonReplyTest, TablesSortedAndTextsEscaped) {
+  Response w;
+  writeJSON(w, 201, {{"z", json::str("<a & b>")}, {"a", json::boolean(true)},
+                     {"m", json::str("Zeile\u2028Absatz\u2029\"\\\x01")}});
+  EXPECT_EQ(w.status(), 201);
+  EXPECT_EQ(w.body(),
+            "{\"a\":true,\"m\":\"Zeile\\u2028Absatz\\u2029\\\"\\\\\\u0001\","
+            "\"z\":\"\\u003ca \\u0026 b\\u003e\"}\n");
+  Response e;
+  writeErr(e, 403, "Ungültiger Host");
+  EXPECT_EQ(e.body(), "{\"error\":\"Ungültiger Host\"}\n");  // ü as two bytes
+}
+
+TEST(JsonReplyTest, InvalidUtf8BecomesReplacementEscape) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"a\xff" "b", "\"a\\ufffdb\""},
+      {"\xe2\x80", "\"\\ufffd\\ufffd\""},          // cut sequence
+      {"\xc0\xaf", "\"\\ufffd\\ufffd\""},          // overlong
+      {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // surrogate
+      {"\xf0\x9f\x94\x92", "\"\xf0\x9f\x94\x92\""},  // valid 4-byte stays
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    json::appendString(out, c.in);
+    EXPECT_EQ(out, c.out);
+  }
+}
+
+TEST(WatchdogTest, Verdicts) {
+  const auto t0 = SteadyClock::time_point{} + std::chrono::hours(1);
+  struct Case {
+    std::chrono::seconds now;
+    bool pinged;
+    std::chrono::seconds lastPing;
+    std::optional<std::string> verdict;
+  } cases[] = {
+      {180s, false, 0s, std::nullopt},
+      {181s, false, 0s, "Fenster nie verbunden (Watchdog)"},
+      {300s, true, 170s, std::nullopt},  // late first ping: only silence counts
+      {320s, true, 170s, std::nullopt},  // exactly 150 s is not more than 150 s
+      {321s, true, 170s, "Fenster meldet sich nicht mehr (Watchdog)"},
+      {400s, true, 251s, std::nullopt},  // pinged 149 s ago
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(watchdogVerdict(t0 + c.now, t0, c.pinged, t0 + c.lastPing), c.verdict)
+        << c.now.count();
+  }
+}
+
+TEST(ConstantTimeEqualTest, ByteExact) {
+  EXPECT_TRUE(constantTimeEqual("abc", "abc"));
+  EXPECT_FALSE(constantTimeEqual("abc", "abC"));
+  EXPECT_FALSE(constantTimeEqual("abc", "ab"));
+  EXPECT_FALSE(constantTimeEqual("", "a"));
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+#include "core/unicode.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct MapCase {
+  const char* in;
+  const char* lower;
+  const char* fold;
+};
+
+// Expected values are the Unicode 15 data for each code point.
+const MapCase kMapCases[] = {
+    {"", "", ""},
+    {"C:\\Program Files\\App.EXE", "c:\\program files\\app.exe",
+     "c:\\program files\\app.exe"},
+    {"already lower 123", "already lower 123", "already lower 123"},
+    {"ÄÖÜ ß", "äöü ß", "äöü ß"},     // full folding ß -> ss is not used
+    {"\u1E9E", "\u00DF", "\u00DF"},  // capital sharp s
+    {"\u0130", "i", "\u0130"},       // İ: lower only, fold is T/F
+    {"\u212A", "k", "k"},            // Kelvin sign becomes ASCII
+    {"\u023A", "\u2C65", "\u2C65"},  // 2 bytes become 3
+    {"\u00B5", "\u00B5", "\u03BC"},  // micro sign folds to mu
+    {"\u03A3\u03C2", "\u03C3\u03C2", "\u03C3\u03C3"},  // no final-sigma rule
+    {"\u017F", "\u017F", "s"},                         // long s folds to ASCII
+    {"\u13F8\uAB70", "\u13F8\uAB70", "\u13F0\u13A0"},  // Cherokee folds up
+    {"\u1F88", "\u1F80", "\u1F80"},                    // status S, not F
+    {"\U00010400", "\U00010428", "\U00010428"},        // 4-byte Deseret
+    {"\U0001E921", "\U0001E943", "\U0001E943"},  // last entry of both tables
+    {"\u00C0", "\u00E0", "\u00E0"},              // first non-ASCII entry
+    {"\U0001F600", "\U0001F600", "\U0001F600"},  // beyond the tables
+};
+
+TEST(UnicodeTest, SimpleLowerAndFold) {
+  for (const auto& c : kMapCases) {
+    EXPECT_EQ(toLowerSimple(c.in), c.lower) << c.in;
+    EXPECT_EQ(caseFoldSimple(c.in), c.fold) << c.in;
+  }
+}
+
+// Bytes that are not valid UTF-8 stay as they are; the valid text around
+// them is still mapped.
+TEST(UnicodeTest, InvalidBytesPassThrough) {
+  const std::string cases[] = {
+      "\xFF",              // never valid
+      "\x80",              // stray continuation
+      "\xC3",              // truncated at the end
+      "\xC3(",             // continuation missing
+      "\xC0\x80",          // overlong NUL
+      "\xE0\x80\x80",      // overlong
+      "\xED\xA0\x80",      // surrogate D800
+      "\xF4\x90\x80\x80",  // above U+10FFFF
+      "\xF0\x9F\x98",      // truncated 4-byte sequence
+  };
+  for (const auto& bad : cases) {
+    const std::string in = "A" + bad + "\u00C4Z";
+    const std::string want = "a" + bad + "\u00E4z";
+    EXPECT_EQ(toLowerSimple(in), want) << testing::PrintToString(in);
+    EXPECT_EQ(caseFoldSimple(in), want) << testing::PrintToString(in);
+  }
+}
+
+TEST(UnicodeTest, EqualFold) {
+  struct {
+    const char* a;
+    const char* b;
+    bool equal;
+  } cases[] = {
+      {"", "", true},
+      {"System", "SYSTEM", true},
+      {"System", "Systems", false},
+      {"Systems", "System", false},
+      {"a", "b", false},
+      {"C:\\JÜRGEN\\x.exe", "c:\\jürgen\\X.EXE", true},
+      {"\u212A", "K", true},  // different byte lengths
+      {"\u017F", "S", true},
+      {"\u023A", "\u2C65", true},  // 2 bytes against 3
+      {"\u00B5", "\u039C", true},
+      {"\u03C2", "\u03A3", true},
+      {"\u00DF", "ss", false},  // only simple folding
+      {"\u0130", "i", false},
+      {"a\xFF", "A\xFF", true},
+      {"a\xFF", "a\xFE", false},
+      {"\xC3", "\xC3\x84", false},
+      {"\xC3\x84", "\u00E4", true},
+      {"\xC3", "\u00C3", false},  // invalid byte is not U+00C3
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(equalFold(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    EXPECT_EQ(equalFold(c.b, c.a), c.equal) << c.b << " / " << c.a;
+  }
+}
+
+TEST(UnicodeTest, EqualFoldAgreesWithCaseFoldSimple) {
+  const char* texts[] = {"Straße", "STRASSE", "\u1E9E", "\u00DF", "\u212Aelvin",
+                         "kelvin", "\u13F8",  "\u13F0", "x\x80",  "X\x80"};
+  for (const char* a : texts) {
+    for (const char* b : texts) {
+      EXPECT_EQ(equalFold(a, b), caseFoldSimple(a) == caseFoldSimple(b))
+          << a << " / " << b;
+    }
+  }
+}
+
+}  // namespace

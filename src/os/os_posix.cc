@@ -1,0 +1,376 @@
+// The OS layer on Linux (and other POSIX systems): the development build and
+// the simulator's home.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <openssl/evp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "os/os.h"
+
+extern char** environ;
+
+namespace os {
+namespace {
+
+std::string errnoText(int err) { return std::strerror(err); }
+
+void writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+void initProcess() {
+  // A peer that closes its socket, or a closed standard output, must give a
+  // write error, not end the process.
+  signal(SIGPIPE, SIG_IGN);
+}
+
+void exitNow(int code) { _exit(code); }
+
+void writeStdout(std::string_view bytes) { writeAll(1, bytes); }
+void writeStderr(std::string_view bytes) { writeAll(2, bytes); }
+
+std::string stackTrace() {
+  void* frames[64];
+  int n = backtrace(frames, 64);
+  char** names = backtrace_symbols(frames, n);
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    out += "  ";
+    out += names ? names[i] : "?";
+    out += '\n';
+  }
+  free(names);
+  return out;
+}
+
+std::string getEnv(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  return v ? v : "";
+}
+
+void setEnv(const std::string& name, const std::string& value) {
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+Result<std::string> executablePath() {
+  std::string buf(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return fail("Programmpfad nicht lesbar: " + errnoText(errno));
+    if (static_cast<size_t>(n) < buf.size()) {
+      buf.resize(static_cast<size_t>(n));
+      return buf;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+char pathSeparator() { return '/'; }
+char pathListSeparator() { return ':'; }
+
+std::string joinPath(const std::string& a, const std::string& b) {
+  if (a.empty()) return b;
+  std::string head = a;
+  while (head.size() > 1 && head.back() == '/') head.pop_back();
+  size_t start = b.find_first_not_of('/');
+  std::string tail = start == std::string::npos ? "" : b.substr(start);
+  if (head == "/") return head + tail;
+  return tail.empty() ? head : head + "/" + tail;
+}
+
+std::string tempDir() {
+  std::string t = getEnv("TMPDIR");
+  if (t.empty()) t = "/tmp";
+  while (t.size() > 1 && t.back() == '/') t.pop_back();
+  return t;
+}
+
+bool fileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+int64_t fileSize(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+Status removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return fail(path + ": " + errnoText(errno));
+  return {};
+}
+
+Status makeDirs(const std::string& path) {
+  if (path.empty()) return fail("leerer Ordnername");
+  for (size_t pos = 1;; ++pos) {
+    pos = path.find('/', pos);
+    std::string part = path.substr(0, pos);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+      return fail(part + ": " + errnoText(errno));
+    }
+    if (pos == std::string::npos) break;
+  }
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return fail(path + ": kein Ordner");
+  }
+  return {};
+}
+
+std::string findInPath(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return "";
+  const std::string path = getEnv("PATH");
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(start, end - start);
+    start = end + 1;
+    // An empty entry would mean the current folder: never searched.
+    if (dir.empty() || dir[0] != '/') continue;
+    std::string candidate = joinPath(dir, name);
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return "";
+}
+
+namespace {
+
+class PosixAppendFile : public AppendFile {
+ public:
+  explicit PosixAppendFile(int fd) : fd_(fd) {}
+  ~PosixAppendFile() override { ::close(fd_); }
+  bool write(std::string_view bytes) override {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    return n == static_cast<ssize_t>(bytes.size());
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<AppendFile>> AppendFile::open(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(path + ": " + errnoText(errno));
+  return std::unique_ptr<AppendFile>(new PosixAppendFile(fd));
+}
+
+LocalTime localNow() {
+  time_t now = ::time(nullptr);
+  struct tm tm;
+  ::localtime_r(&now, &tm);
+  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+Status randomBytes(uint8_t* out, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::getrandom(out, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail("Zufallsquelle: " + errnoText(errno));
+    out += n;
+    size -= static_cast<size_t>(n);
+  }
+  return {};
+}
+
+std::array<uint8_t, 20> sha1(std::string_view data) {
+  std::array<uint8_t, 20> digest{};
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), digest.data(), &len, EVP_sha1(), nullptr);
+  return digest;
+}
+
+Result<std::vector<std::string>> reverseLookup(const std::string& address) {
+  addrinfo hints{};
+  hints.ai_flags = AI_NUMERICHOST;
+  hints.ai_family = AF_UNSPEC;
+  addrinfo* info = nullptr;
+  int rc = ::getaddrinfo(address.c_str(), nullptr, &hints, &info);
+  if (rc != 0) return fail(gai_strerror(rc));
+  char host[NI_MAXHOST];
+  rc = ::getnameinfo(info->ai_addr, info->ai_addrlen, host, sizeof host, nullptr, 0,
+                     NI_NAMEREQD);
+  ::freeaddrinfo(info);
+  if (rc != 0) return fail(gai_strerror(rc));
+  return std::vector<std::string>{host};
+}
+
+// ---- child processes ----------------------------------------------------
+
+namespace {
+
+class FdPipe : public Pipe {
+ public:
+  explicit FdPipe(int fd) : fd_(fd) {}
+  ~FdPipe() override { ::close(fd_); }
+  std::string read() override {
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return "";
+      return std::string(buf, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+class PosixProcess : public Process {
+ public:
+  PosixProcess(pid_t pid, int out, int err) : pid_(pid), out_(out), err_(err) {}
+  ~PosixProcess() override {
+    if (out_ >= 0) ::close(out_);
+    if (err_ >= 0) ::close(err_);
+  }
+  std::unique_ptr<Pipe> takeStdout() override { return take(out_); }
+  std::unique_ptr<Pipe> takeStderr() override { return take(err_); }
+
+  ExitState wait() override {
+    int status = 0;
+    pid_t r;
+    do {
+      r = ::waitpid(pid_, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    std::lock_guard<std::mutex> lock(mu_);
+    reaped_ = true;
+    ExitState st;
+    if (r < 0) {
+      st.failure = "wait: " + errnoText(errno);
+    } else if (WIFEXITED(status)) {
+      st.exited = true;
+      st.code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+      st.failure = std::string("signal: ") + strsignal(WTERMSIG(status));
+    } else {
+      st.failure = "unbekannter Prozesszustand";
+    }
+    return st;
+  }
+
+  void kill() override {
+    // After the child was reaped its id may belong to another process.
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!reaped_) ::kill(pid_, SIGKILL);
+  }
+
+  int64_t pid() const override { return pid_; }
+
+ private:
+  static std::unique_ptr<Pipe> take(int& fd) {
+    if (fd < 0) return nullptr;
+    auto p = std::make_unique<FdPipe>(fd);
+    fd = -1;
+    return p;
+  }
+
+  pid_t pid_;
+  int out_, err_;
+  std::mutex mu_;
+  bool reaped_ = false;
+};
+
+struct FileActions {
+  posix_spawn_file_actions_t fa;
+  FileActions() { posix_spawn_file_actions_init(&fa); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&fa); }
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Process>> Process::start(const std::string& program,
+                                                const std::vector<std::string>& args,
+                                                const SpawnOptions& options) {
+  int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+  auto closeAll = [&] {
+    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
+      if (fd >= 0) ::close(fd);
+  };
+  if (options.captureOutput) {
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 ||
+        (!options.mergeOutput && ::pipe2(errPipe, O_CLOEXEC) != 0)) {
+      int err = errno;
+      closeAll();
+      return fail("pipe: " + errnoText(err));
+    }
+  }
+
+  FileActions actions;
+  posix_spawn_file_actions_addopen(&actions.fa, 0, "/dev/null", O_RDONLY, 0);
+  if (options.captureOutput) {
+    posix_spawn_file_actions_adddup2(&actions.fa, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions.fa, options.mergeOutput ? outPipe[1] : errPipe[1],
+                                     2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions.fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions.fa, 2, "/dev/null", O_WRONLY, 0);
+  }
+  // Only the three standard streams reach the child: no listening socket,
+  // log file or another child's pipe.
+  posix_spawn_file_actions_addclosefrom_np(&actions.fa, 3);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  short flags = POSIX_SPAWN_SETSIGDEF;
+  if (options.detach) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, flags);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions.fa, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (outPipe[1] >= 0) ::close(outPipe[1]);
+  if (errPipe[1] >= 0) ::close(errPipe[1]);
+  if (rc != 0) {
+    if (outPipe[0] >= 0) ::close(outPipe[0]);
+    if (errPipe[0] >= 0) ::close(errPipe[0]);
+    return fail("Start von " + program + " fehlgeschlagen: " + errnoText(rc));
+  }
+  return std::unique_ptr<Process>(new PosixProcess(pid, outPipe[0], errPipe[0]));
+}
+
+}  // namespace os
+
+namespace os {
+std::vector<std::string> commandLine(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+}  // namespace os

@@ -1,0 +1,88 @@
+// The system-independent parts of the OS layer, and the process start on the
+// system the tests run on.
+#include "os/os.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+TEST(QuoteArgumentTest, WindowsRules) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"", "\"\""},
+      {"a b", "\"a b\""},
+      {"tab\there", "\"tab\there\""},
+      {"C:\\Program Files\\x\\", "\"C:\\Program Files\\x\\\\\""},  // trailing backslash doubled
+      {"C:\\dir\\", "C:\\dir\\"},  // unquoted: backslashes stay
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"a\\\"b", "a\\\\\\\"b"},  // backslash before a quote doubled, quote escaped
+      {"name=TQ-Brandmauerposten - a.exe (0badf00d)",
+       "\"name=TQ-Brandmauerposten - a.exe (0badf00d)\""},
+      {"program=C:\\Jürgen\\ä b.exe", "\"program=C:\\Jürgen\\ä b.exe\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(os::quoteArgument(c.in), c.out) << c.in;
+}
+
+TEST(Utf16Test, RoundTripAndReplacement) {
+  std::string text = "Jürgen’s \xf0\x9f\x94\x92 Ordner";
+  std::u16string wide = os::utf8ToUtf16(text);
+  EXPECT_EQ(wide.size(), 18u);  // the lock is a surrogate pair
+  EXPECT_EQ(os::utf16ToUtf8(wide), text);
+  EXPECT_EQ(os::utf8ToUtf16("a\xff"), u"a\uFFFD");
+  EXPECT_EQ(os::utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xef\xbf\xbd");
+}
+
+TEST(JoinPathTest, OneSeparatorBetween) {
+  const std::string s(1, os::pathSeparator());
+  EXPECT_EQ(os::joinPath("a", "b"), "a" + s + "b");
+  EXPECT_EQ(os::joinPath("a" + s + s, s + "b"), "a" + s + "b");
+  EXPECT_EQ(os::joinPath("", "b"), "b");
+}
+
+TEST(FindInPathTest, SearchesOnlyAbsolutePathEntries) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / "bmp-findinpath";
+  fs::create_directories(dir);
+  const std::string name = "bmp-probe-tool";
+  fs::path file = dir / (os::pathSeparator() == '\\' ? name + ".exe" : name);
+  std::ofstream(file) << "#!/bin/sh\n";
+  fs::permissions(file, fs::perms::owner_all);
+  const std::string saved = os::getEnv("PATH");
+  const char sep = os::pathListSeparator();
+  // A relative entry (here "." while standing in the folder) is never searched.
+  fs::path cwd = fs::current_path();
+  fs::current_path(dir);
+  os::setEnv("PATH", std::string(".") + sep + saved);
+  EXPECT_EQ(os::findInPath(name), "");
+  os::setEnv("PATH", saved + sep + dir.string());
+  EXPECT_EQ(os::findInPath(name), file.string());
+  fs::current_path(cwd);
+  os::setEnv("PATH", saved);
+  fs::remove_all(dir);
+}
+
+TEST(RandomTest, FillsTheBuffer) {
+  uint8_t a[32] = {}, b[32] = {};
+  ASSERT_TRUE(os::randomBytes(a, sizeof a).ok());
+  ASSERT_TRUE(os::randomBytes(b, sizeof b).ok());
+  EXPECT_NE(std::string(a, a + 32), std::string(b, b + 32));
+}
+
+TEST(Sha1Test, KnownDigest) {
+  auto d = os::sha1("abc");
+  const uint8_t want[4] = {0xa9, 0x99, 0x3e, 0x36};
+  EXPECT_TRUE(std::equal(want, want + 4, d.begin()));
+}
+
+TEST(ExecutablePathTest, NamesThisProgram) {
+  auto p = os::executablePath();
+  ASSERT_TRUE(p.ok());
+  EXPECT_NE(p.value().find("brandmauer_tests"), std::string::npos) << p.value();
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Checks the shape of the built Windows product: a 64-bit windowed executable
+# with the seven-size application icon, no manifest, and no DLL beyond those
+# that Windows itself ships (everything else must be linked in statically).
+#
+# Usage: tests/pe_check.sh path/to/Brandmauer-Posten.exe
+# Prints one "ok - ..." or "not ok - ..." line per check; exits 1 when any
+# check fails, 2 on bad usage or missing tools.
+# Needs x86_64-w64-mingw32-objdump (binutils-mingw-w64) and wrestool/icotool
+# (icoutils).
+set -uo pipefail
+
+exe=${1:-}
+if [[ -z $exe || ! -f $exe ]]; then
+  echo "usage: $0 path/to/program.exe" >&2
+  exit 2
+fi
+
+objdump=${OBJDUMP:-x86_64-w64-mingw32-objdump}
+for tool in "$objdump" wrestool icotool; do
+  command -v "$tool" >/dev/null || { echo "pe_check: $tool is missing" >&2; exit 2; }
+done
+
+# DLLs that every supported Windows has; matched case-insensitively.
+allowed_dlls=(
+  kernel32.dll msvcrt.dll ws2_32.dll bcrypt.dll advapi32.dll user32.dll
+  shell32.dll mswsock.dll 'api-ms-win-crt-*.dll'
+)
+icon_sizes="16 24 32 48 64 128 256"
+
+failures=0
+report() {  # report <passed: 0|1> <description>
+  if (($1)); then
+    echo "ok - $2"
+  else
+    echo "not ok - $2"
+    failures=$((failures + 1))
+  fi
+}
+
+headers=$("$objdump" -p "$exe" 2>/dev/null)
+resources=$(wrestool -l "$exe" 2>/dev/null)
+
+check_format() {
+  local magic
+  magic=$(awk '$1 == "Magic" { print $2; exit }' <<<"$headers")
+  [[ $("$objdump" -f "$exe" 2>/dev/null) == *"file format pei-x86-64"* && $magic == 020b ]]
+  report $((!$?)) "PE32+ x86-64 image (magic ${magic:-none})"
+}
+
+check_subsystem() {
+  local subsystem
+  subsystem=$(awk '$1 == "Subsystem" { print $2; exit }' <<<"$headers")
+  [[ $subsystem == 00000002 ]]
+  report $((!$?)) "Windows GUI subsystem (subsystem ${subsystem:-none})"
+}
+
+check_icon() {
+  local groups tmp sizes
+  groups=$(grep -c 'type=group_icon' <<<"$resources")
+  if ((groups != 1)); then
+    report 0 "one icon group (found $groups)"
+    return
+  fi
+  tmp=$(mktemp)
+  wrestool -x -t14 -o "$tmp" "$exe" 2>/dev/null
+  sizes=$(icotool -l "$tmp" 2>/dev/null |
+    sed -n 's/.*--width=\([0-9]*\) --height=\([0-9]*\).*/\1x\2/p' |
+    awk -F x '$1 == $2 { print $1 }' | sort -n | xargs)
+  rm -f "$tmp"
+  [[ $sizes == "$icon_sizes" ]]
+  report $((!$?)) "icon group with sizes $icon_sizes (found: ${sizes:-none})"
+}
+
+check_no_manifest() {
+  local manifests
+  manifests=$(grep -c -- '--type=24 ' <<<"$resources")
+  ((manifests == 0))
+  report $((!$?)) "no manifest resource (found $manifests)"
+}
+
+dll_allowed() {
+  local dll=$1 pattern
+  shopt -s nocasematch
+  for pattern in "${allowed_dlls[@]}"; do
+    # Unquoted on purpose: the allow-list entries are glob patterns.
+    # shellcheck disable=SC2053
+    if [[ $dll == $pattern ]]; then
+      shopt -u nocasematch
+      return 0
+    fi
+  done
+  shopt -u nocasematch
+  return 1
+}
+
+check_imports() {
+  local dlls dll foreign=()
+  dlls=$(awk '$1 == "DLL" && $2 == "Name:" { print $3 }' <<<"$headers" | sort -u)
+  if [[ -z $dlls ]]; then
+    report 0 "imports only system DLLs (no import table found)"
+    return
+  fi
+  for dll in $dlls; do
+    dll_allowed "$dll" || foreign+=("$dll")
+  done
+  if ((${#foreign[@]})); then
+    report 0 "imports only system DLLs (not allowed: ${foreign[*]})"
+  else
+    report 1 "imports only system DLLs ($(xargs <<<"$dlls"))"
+  fi
+}
+
+check_format
+check_subsystem
+check_icon
+check_no_manifest
+check_imports
+
+((failures == 0)) || exit 1
