@@ -50,12 +50,17 @@ run_gtest() {  # name log-file report-file command...
 
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
+# One Wine prefix per build folder, made once. Wine sets SystemRoot itself in
+# every process it starts, so the netsh stand-in takes the place of Wine's own
+# netsh.exe in the prefix's System32 (and is preferred over the builtin).
 wine_env() {
-  export WINEPREFIX="$root/build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  export WINEPREFIX="$root/build/wine-prefix" WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml=;netsh.exe=n"
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "  (creating the Wine prefix once)"
     wineboot -i >/dev/null 2>&1
   fi
+  cp build/windows/sim/SystemRoot/System32/netsh.exe "$WINEPREFIX/drive_c/windows/system32/netsh.exe"
 }
 
 suite_unit() {

@@ -1,0 +1,16 @@
+// The entry point of every stand-in: the arguments (without the program's
+// own name) as UTF-8. On Windows they come from the wide command line, so
+// paths with non-ASCII letters arrive intact.
+#include <string>
+#include <vector>
+
+#include "os/os.h"
+
+int simMain(const std::vector<std::string>& args);
+
+int main(int argc, char** argv) {
+  os::initProcess();
+  std::vector<std::string> args = os::commandLine(argc, argv);
+  if (!args.empty()) args.erase(args.begin());
+  return simMain(args);
+}

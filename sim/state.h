@@ -1,0 +1,122 @@
+// The simulated Windows machine behind the stand-ins: a folder of small files
+// (see README.md) that tests seed and read and the stand-ins act on. Every
+// stand-in finds the folder through the environment variable BMP_SIM_STATE.
+//
+// This is a test instrument: when a file cannot be read or written, it says
+// so on standard error ("sim: ...") and ends the process with code 99.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace sim {
+
+inline constexpr int kFailureExit = 99;
+
+// Reports a broken expectation of the simulator and ends the process.
+[[noreturn]] void die(const std::string& message);
+
+// Fault injection for one operation: "admin", "relaunch", "scan", "rules"
+// (powershell.exe) or "show", "add", "delete" (netsh.exe).
+struct Fault {
+  int64_t delayMs = 0;                    // before answering, with heartbeats
+  std::optional<int64_t> exitCode;        // replaces the normal exit code
+  std::optional<std::string> stdoutText;  // replaces the normal answer
+  std::string stderrText;                 // written as it is
+  std::vector<std::string> clixml;        // error strings, written as CLIXML
+  bool bom = false;                       // a UTF-8 byte-order mark first
+  bool noop = false;                      // netsh: answer, change nothing
+};
+
+// One rule of the simulated firewall.
+struct FirewallRule {
+  std::string name;
+  std::string program;
+  std::string dir = "out";
+  std::string action = "block";
+  std::string profile = "any";
+  std::string description;
+  bool enabled = true;
+};
+
+class State {
+ public:
+  explicit State(std::string folder) : folder_(std::move(folder)) {}
+
+  // A new, empty state folder under the system's temporary folder.
+  static State createTemp();
+  // The folder named by BMP_SIM_STATE.
+  static State fromEnv();
+
+  const std::string& folder() const { return folder_; }
+  std::string file(std::string_view name) const;
+
+  void setAdmin(bool admin) const;
+  bool admin() const;
+  void setElevation(bool accept) const;
+  bool elevationAccepted() const;
+
+  // The scan's answer: JSON text printed as it is, or built from records.
+  void setConnections(std::string_view json) const;
+  void setConnections(const std::vector<rawConn>& rows) const;
+  std::string connectionsJson() const;
+
+  void setRules(const std::vector<FirewallRule>& rules) const;
+  std::vector<FirewallRule> rules() const;
+
+  void setFault(std::string_view op, const Fault& fault) const;
+  void clearFault(std::string_view op) const;
+  Fault fault(std::string_view op) const;
+
+  // The browser stand-in ends after this time, or when closeWindow() is
+  // called; without a lifetime it waits for closeWindow() alone.
+  void setBrowserLifetime(std::chrono::milliseconds lifetime) const;
+  std::optional<std::chrono::milliseconds> browserLifetime() const;
+  void closeWindow() const;
+  bool windowClosed() const;
+
+  // The command lines the stand-ins received, per tool ("powershell",
+  // "netsh", "rundll32", "browser"), oldest first. powershell records the
+  // script it recognised ("admin", "scan", "rules", "relaunch" and the path).
+  void recordCall(std::string_view tool, const std::vector<std::string>& args) const;
+  std::vector<std::vector<std::string>> calls(std::string_view tool) const;
+
+  // One beat per 50 ms while an operation's delay runs: a killed stand-in
+  // stops beating.
+  void beat(std::string_view op) const;
+  int64_t heartbeats(std::string_view op) const;
+
+  // Standard output of the elevated copy started by the relaunch.
+  std::string elevatedStdout() const;
+
+  std::string read(std::string_view name) const;  // empty when absent
+  void write(std::string_view name, std::string_view bytes) const;
+  void append(std::string_view name, std::string_view bytes) const;
+
+ private:
+  std::string folder_;
+};
+
+// Holds the state folder's lock, shared by all stand-ins and the tests:
+// netsh changes the firewall under it.
+class Lock {
+ public:
+  explicit Lock(const State& state);
+  ~Lock();
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+
+ private:
+  std::string dir_;
+};
+
+std::string rulesToJson(const std::vector<FirewallRule>& rules);
+std::vector<FirewallRule> rulesFromJson(std::string_view json);
+
+}  // namespace sim

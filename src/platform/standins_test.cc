@@ -1,0 +1,83 @@
+// The simulator's stand-ins are only worth their name if they refuse every
+// command line the real programs would read differently: each deviation must
+// fail loudly, or the adapter tests above them prove nothing.
+#include <gtest/gtest.h>
+
+#include "os/os.h"
+#include "platform/child.h"
+#include "platform/netsh.h"
+#include "platform/powershell.h"
+#include "platform/scripts.h"
+#include "platform/sim_fixture.h"
+
+namespace platform {
+namespace {
+
+class StandInsTest : public SimTest {
+ protected:
+  void expectRefused(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& why) {
+    auto r = runChild(program, args, ChildOptions{});
+    ASSERT_TRUE(r.ok()) << why << ": " << r.message();
+    EXPECT_EQ(r.value().exit.code, 99) << why;
+    EXPECT_TRUE(r.value().err.starts_with("sim: ")) << why << ": " << r.value().err;
+    EXPECT_NE(r.value().err.find(why), std::string::npos) << r.value().err;
+  }
+};
+
+std::string utf16le(std::string_view utf8) {
+  std::string out;
+  for (char16_t u : os::utf8ToUtf16(utf8)) out += {char(u & 0xFF), char(u >> 8)};
+  return out;
+}
+
+TEST_F(StandInsTest, PowerShellRefusesAnyOtherCommandLine) {
+  const std::string ps = bed().standIn("powershell.exe");
+  const std::string good = encodeCommand(kAdminScript);
+  const std::string prelude(kPrelude);
+  const auto encoded = [](const std::string& b64) {
+    return std::vector<std::string>{"-NoProfile", "-NonInteractive", "-ExecutionPolicy",
+                                    "Bypass", "-EncodedCommand", b64};
+  };
+  std::string foreign = good;
+  foreign[0] = '-';  // the URL alphabet's 62
+  struct Case {
+    std::vector<std::string> args;
+    std::string why;  // part of the stand-in's message
+  } cases[] = {
+      {{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", good}, "6 arguments"},
+      {{"-NonInteractive", "-NoProfile", "-ExecutionPolicy", "Bypass", "-EncodedCommand", good},
+       "argument 1"},
+      {encoded(good.substr(0, 8) + "\n" + good.substr(8)), "Base64"},
+      {encoded(foreign), "Base64"},
+      {encoded(base64(utf16le(prelude) + "x")), "odd number"},
+      {encoded(base64("\xFF\xFE" + utf16le(prelude + std::string(kAdminScript)))),
+       "byte-order mark"},
+      {encoded(base64(utf16le(kAdminScript))), "prelude"},
+      {psArgs("Get-Process"), "unknown script"},
+      {psArgs("\ntry { Start-Process -FilePath 'C:\\Jo's.exe' -ArgumentList '-elevated' "
+              "-Verb RunAs -ErrorAction Stop } catch { exit 1 }\n"),
+       "relaunch"},
+  };
+  for (const Case& c : cases) expectRefused(ps, c.args, c.why);
+  EXPECT_TRUE(state().calls("powershell").empty());
+}
+
+TEST_F(StandInsTest, NetshAndRundll32RefuseAnyOtherArguments) {
+  const std::string name = "TQ-Brandmauerposten - a.exe (01234567)";
+  std::vector<std::string> extra = showRuleArgs(name);
+  extra.push_back("verbose");
+  std::vector<std::string> inbound = addRuleArgs(name, "C:\\a.exe");
+  inbound[5] = "dir=in";
+  std::vector<std::string> undescribed = addRuleArgs(name, "C:\\a.exe");
+  undescribed.pop_back();
+  for (const auto& args : {extra, inbound, undescribed}) {
+    expectRefused(netshPath(), args, "unexpected arguments");
+  }
+  expectRefused(bed().standIn("rundll32"), {"url.dll,OpenURL", "http://x/"},
+                "unexpected arguments");
+  EXPECT_TRUE(state().rules().empty());
+}
+
+}  // namespace
+}  // namespace platform

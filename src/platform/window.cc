@@ -1,0 +1,95 @@
+#include "platform/window.h"
+
+#include <memory>
+#include <thread>
+
+#include "os/os.h"
+
+namespace platform {
+
+namespace {
+
+// The tails as Windows writes them, each beginning with a separator.
+constexpr std::string_view kEdgeTail = "\\Microsoft\\Edge\\Application\\msedge.exe";
+constexpr std::string_view kChromeTail = "\\Google\\Chrome\\Application\\chrome.exe";
+constexpr std::string_view kCandidateRoots[] = {"ProgramFiles(x86)", "ProgramFiles",
+                                                "LocalAppData"};
+
+// A tail with the system's own separator.
+std::string nativeTail(std::string_view tail) {
+  std::string out(tail);
+  for (char& c : out) {
+    if (c == '\\') c = os::pathSeparator();
+  }
+  return out;
+}
+
+void openDefaultBrowser(const std::string& url) {
+  const std::string rundll = os::findInPath("rundll32");
+  if (rundll.empty()) return;
+  os::SpawnOptions spawn;
+  spawn.hidden = true;
+  // Not waited for; the process handle is closed when `started` goes.
+  auto started = os::Process::start(rundll, {"url.dll,FileProtocolHandler", url}, spawn);
+  (void)started;
+}
+
+void watchWindow(std::shared_ptr<os::Process> browser,
+                 std::chrono::steady_clock::time_point start, QuitFunction quit,
+                 std::chrono::milliseconds minLifetime) {
+  browser->wait();
+  if (std::chrono::steady_clock::now() - start > minLifetime) {
+    quit(0, std::string(kWindowClosedReason));
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> browserCandidates() {
+  std::vector<std::string> out;
+  for (std::string_view tail : {kEdgeTail, kChromeTail}) {
+    for (std::string_view var : kCandidateRoots) {
+      const std::string root = os::getEnv(std::string(var));
+      if (!root.empty()) out.push_back(root + nativeTail(tail));
+    }
+  }
+  return out;
+}
+
+std::string findAppBrowser() {
+  for (const std::string& candidate : browserCandidates()) {
+    if (os::fileExists(candidate)) return candidate;
+  }
+  return "";
+}
+
+std::string profileDir() {
+  std::string base = os::getEnv("LocalAppData");
+  if (base.empty()) base = os::tempDir();
+  return os::joinPath(os::joinPath(base, "Brandmauer-Posten"), "profil");
+}
+
+std::vector<std::string> appWindowArgs(const std::string& url, const std::string& profile) {
+  return {"--app=" + url,
+          "--user-data-dir=" + profile,
+          "--window-size=1120,800",
+          "--no-first-run",
+          "--no-default-browser-check",
+          "--disable-sync",
+          "--disable-features=Translate"};
+}
+
+void openUI(const std::string& url, QuitFunction quit, const WindowOptions& options) {
+  const std::string browser = findAppBrowser();
+  if (browser.empty()) return openDefaultBrowser(url);
+  const std::string profile = profileDir();
+  (void)os::makeDirs(profile);  // the browser copes without it
+
+  const auto start = std::chrono::steady_clock::now();
+  auto started = os::Process::start(browser, appWindowArgs(url, profile), os::SpawnOptions{});
+  if (!started.ok()) return openDefaultBrowser(url);
+  std::shared_ptr<os::Process> process = std::move(started.value());
+  std::thread(watchWindow, process, start, std::move(quit), options.minLifetime).detach();
+}
+
+}  // namespace platform

@@ -1,0 +1,44 @@
+// The page in a chromeless Edge or Chrome window, or in the default browser.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// Ends the process: exit code and reason.
+using QuitFunction = std::function<void(int, const std::string&)>;
+
+inline constexpr std::string_view kWindowClosedReason =
+    "Anwendungsfenster (Edge/Chrome) wurde geschlossen";
+
+// Edge before Chrome; for each, ProgramFiles(x86), ProgramFiles and
+// LocalAppData in this order. Candidates whose variable is empty are left out.
+std::vector<std::string> browserCandidates();
+
+// The first candidate that exists, or the empty text.
+std::string findAppBrowser();
+
+// The app window's own browser profile: "profil" in the data folder.
+std::string profileDir();
+
+// The seven arguments that open `url` as an app window on `profile`.
+std::vector<std::string> appWindowArgs(const std::string& url, const std::string& profile);
+
+struct WindowOptions {
+  // A window that closes sooner than this after its start does not end the
+  // process (a browser that hands the window to a running instance ends at
+  // once).
+  std::chrono::milliseconds minLifetime{5000};
+};
+
+// Opens `url` in an app window and, on a background task, calls
+// quit(0, kWindowClosedReason) when that window's process ends later than
+// minLifetime after its start. Without a browser, or when it cannot be
+// started, hands the URL to rundll32 (hidden, not waited for). Never fails.
+void openUI(const std::string& url, QuitFunction quit, const WindowOptions& options = {});
+
+}  // namespace platform

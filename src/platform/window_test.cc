@@ -1,0 +1,144 @@
+#include "platform/window.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "os/os.h"
+#include "platform/sim_fixture.h"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records the calls of the quit function; shared with the watcher task,
+// which may outlive the test's scope.
+struct QuitLog {
+  std::mutex mu;
+  std::vector<std::pair<int, std::string>> calls;
+  size_t size() {
+    std::lock_guard<std::mutex> lock(mu);
+    return calls.size();
+  }
+};
+
+class WindowTest : public SimTest {
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    if (HasFatalFailure()) return;
+    root_ = state().file("machine");
+    for (const char* var : {"ProgramFiles(x86)", "ProgramFiles", "LocalAppData"}) {
+      bed().setEnv(var, "");
+    }
+  }
+
+  // A folder standing for one of the candidate variables.
+  std::string root(const std::string& var) {
+    const std::string dir = os::joinPath(root_, var);
+    EXPECT_TRUE(os::makeDirs(dir).ok());
+    bed().setEnv(var, dir);
+    return dir;
+  }
+
+  // Installs the browser stand-in under `var` with the tail's folders.
+  std::string install(const std::string& var, const std::string& vendor,
+                      const std::string& product, const std::string& exe) {
+    const std::string dir =
+        os::joinPath(os::joinPath(os::joinPath(root(var), vendor), product), "Application");
+    EXPECT_TRUE(os::makeDirs(dir).ok());
+    const std::string path = os::joinPath(dir, exe);
+    std::filesystem::copy_file(fsPath(bed().standIn("msedge.exe")), fsPath(path));
+    return path;
+  }
+
+  QuitFunction quitInto(std::shared_ptr<QuitLog> log) {
+    return [log](int code, const std::string& reason) {
+      std::lock_guard<std::mutex> lock(log->mu);
+      log->calls.emplace_back(code, reason);
+    };
+  }
+
+  std::string root_;
+};
+
+TEST_F(WindowTest, CandidatesTryEdgeFirstAndSkipUnsetVariables) {
+  const std::string pf = root("ProgramFiles");
+  const std::string lad = root("LocalAppData");
+  const auto tail = [&](std::string s) {
+    for (char& c : s) c = c == '/' ? os::pathSeparator() : c;
+    return s;
+  };
+  EXPECT_EQ(browserCandidates(),
+            (std::vector<std::string>{pf + tail("/Microsoft/Edge/Application/msedge.exe"),
+                                      lad + tail("/Microsoft/Edge/Application/msedge.exe"),
+                                      pf + tail("/Google/Chrome/Application/chrome.exe"),
+                                      lad + tail("/Google/Chrome/Application/chrome.exe")}));
+}
+
+TEST_F(WindowTest, FindAppBrowserPrefersEdgeForTheUserOverChrome) {
+  EXPECT_EQ(findAppBrowser(), "");
+  install("ProgramFiles", "Google", "Chrome", "chrome.exe");
+  const std::string edge = install("LocalAppData", "Microsoft", "Edge", "msedge.exe");
+  EXPECT_EQ(findAppBrowser(), edge);
+}
+
+TEST_F(WindowTest, ClosingTheAppWindowEndsTheProgram) {
+  install("ProgramFiles(x86)", "Microsoft", "Edge", "msedge.exe");
+  const std::string lad = root("LocalAppData");
+  const std::string url = "http://127.0.0.1:4711/?t=abc";
+  auto log = std::make_shared<QuitLog>();
+  openUI(url, quitInto(log), WindowOptions{200ms});
+
+  ASSERT_TRUE(eventually([&] { return !state().calls("browser").empty(); }));
+  const std::string profile =
+      os::joinPath(os::joinPath(lad, "Brandmauer-Posten"), "profil");
+  EXPECT_EQ(state().calls("browser")[0], appWindowArgs(url, profile));
+  EXPECT_EQ(appWindowArgs(url, profile)[1], "--user-data-dir=" + profile);
+  EXPECT_TRUE(os::fileExists(profile));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(log->size(), 0u);
+  state().closeWindow();
+  ASSERT_TRUE(eventually([&] { return log->size() > 0; }));
+  std::lock_guard<std::mutex> lock(log->mu);
+  EXPECT_EQ(log->calls, (std::vector<std::pair<int, std::string>>{
+                            {0, "Anwendungsfenster (Edge/Chrome) wurde geschlossen"}}));
+  EXPECT_TRUE(state().calls("rundll32").empty());
+}
+
+TEST_F(WindowTest, AWindowThatEndsAtOnceLeavesTheProgramRunning) {
+  install("ProgramFiles", "Google", "Chrome", "chrome.exe");
+  state().setBrowserLifetime(0ms);
+  auto log = std::make_shared<QuitLog>();
+  openUI("http://127.0.0.1:1/", quitInto(log), WindowOptions{5s});
+  ASSERT_TRUE(eventually([&] { return !state().calls("browser").empty(); }));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(log->size(), 0u);
+}
+
+TEST_F(WindowTest, WithoutABrowserTheDefaultBrowserGetsTheUrl) {
+  const std::string url = "http://127.0.0.1:4711/?t=abc";
+  auto log = std::make_shared<QuitLog>();
+  openUI(url, quitInto(log));
+  ASSERT_TRUE(eventually([&] { return !state().calls("rundll32").empty(); }));
+  EXPECT_EQ(state().calls("rundll32")[0],
+            (std::vector<std::string>{"url.dll,FileProtocolHandler", url}));
+  EXPECT_EQ(log->size(), 0u);
+}
+
+TEST_F(WindowTest, ABrowserThatCannotStartFallsBackToTheDefaultBrowser) {
+  const std::string dir = os::joinPath(
+      os::joinPath(os::joinPath(root("ProgramFiles"), "Microsoft"), "Edge"), "Application");
+  ASSERT_TRUE(os::makeDirs(dir).ok());
+  state().write("empty.exe", "");
+  std::filesystem::copy_file(fsPath(state().file("empty.exe")),
+                             fsPath(os::joinPath(dir, "msedge.exe")));
+  openUI("http://127.0.0.1:2/", quitInto(std::make_shared<QuitLog>()));
+  ASSERT_TRUE(eventually([&] { return !state().calls("rundll32").empty(); }));
+  EXPECT_EQ(state().calls("rundll32")[0][1], "http://127.0.0.1:2/");
+}
+
+}  // namespace
+}  // namespace platform

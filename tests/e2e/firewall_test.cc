@@ -1,0 +1,162 @@
+// Seeing and blocking end to end: the scan reply from the simulated PC,
+// blocking and unblocking through netsh, the refusals, and failures of
+// PowerShell and netsh as the user reads them.
+#include "core/json_writer.h"
+#include "core/rule_naming.h"
+#include "tests/e2e/program.h"
+
+namespace e2e {
+namespace {
+
+const std::string kTool = "C:\\Program Files\\Mein Werkzeug\\Jürgen's ä Tool.exe";
+const std::string kToolJson = "C:\\\\Program Files\\\\Mein Werkzeug\\\\Jürgen's ä Tool.exe";
+
+rawConn row(std::string path, std::string name, std::string remote, int64_t port) {
+  rawConn r;
+  r.PID = 100;
+  r.Name = std::move(name);
+  r.Path = std::move(path);
+  r.Remote = std::move(remote);
+  r.Port = port;
+  return r;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class FirewallFlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m.state().setAdmin(true);
+    m.state().setConnections(std::vector<rawConn>{
+        row(kTool, "Tool", "203.0.113.5", 443),
+        row(kTool, "Tool", "2001:db8::7", 443),
+        row(kTool, "Tool", "192.168.1.10", 445),  // the LAN is not the internet
+        row("C:\\Windows\\System32\\svchost.exe", "svchost", "198.51.100.2", 443),
+        row(m.program(), "Brandmauer-Posten", "198.51.100.3", 80),
+        row("", "System", "198.51.100.4", 443),
+    });
+    run = std::make_unique<Instance>(m, std::vector<std::string>{"-nobrowser"});
+    url = parseUrlLine(run->urlLine());
+    ASSERT_FALSE(url.token.empty());
+  }
+  void TearDown() override {
+    http(url.host, "GET", "/api/quit", url.token);
+    run->exit(10s);
+  }
+  Reply post(const std::string& path, const std::string& body) {
+    return http(url.host, "POST", path, url.token, body);
+  }
+  Reply get(const std::string& path) { return http(url.host, "GET", path, url.token); }
+  size_t netshRuns() { return m.state().calls("netsh").size(); }
+
+  Machine m;
+  std::unique_ptr<Instance> run;
+  Url url;
+};
+
+TEST_F(FirewallFlow, ScanBlockAndUnblockByPathAndByName) {
+  Reply scan = get("/api/scan");
+  ASSERT_EQ(scan.status, 200);
+  EXPECT_TRUE(contains(scan.body, "\"path\":\"" + kToolJson + "\""));
+  EXPECT_TRUE(contains(scan.body, "{\"remote\":\"2001:db8::7\",\"host\":\"\",\"port\":443}"));
+  EXPECT_FALSE(contains(scan.body, "192.168.1.10"));
+
+  const std::string body = "{\"path\":\"" + kToolJson + "\"}";
+  EXPECT_EQ(post("/api/block", body).body, "{\"ok\":\"gesperrt\"}\n");
+  auto rules = m.state().rules();
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_EQ(rules[0].name, ruleName(kTool));
+  EXPECT_EQ(rules[0].program, kTool);  // blanks, apostrophe and umlauts intact
+  EXPECT_EQ(rules[0].dir, "out");
+  EXPECT_EQ(rules[0].action, "block");
+  EXPECT_TRUE(rules[0].enabled);
+
+  // A second block finds the rule with one netsh run and changes nothing.
+  size_t before = netshRuns();
+  EXPECT_EQ(post("/api/block", body).status, 200);
+  EXPECT_EQ(netshRuns(), before + 1);
+  EXPECT_EQ(m.state().rules().size(), 1u);
+
+  EXPECT_TRUE(contains(get("/api/scan").body, "\"blocked\":true"));
+  EXPECT_TRUE(contains(get("/api/rules").body, "\"path\":\"" + kToolJson + "\",\"enabled\":true"));
+
+  EXPECT_EQ(post("/api/unblock", body).body, "{\"ok\":\"freigegeben\"}\n");
+  EXPECT_TRUE(m.state().rules().empty());
+
+  EXPECT_EQ(post("/api/block", body).status, 200);
+  std::string byName;
+  json::appendString(byName, ruleName(kTool));
+  EXPECT_EQ(post("/api/unblock", "{\"name\":" + byName + "}").status, 200);
+  EXPECT_TRUE(m.state().rules().empty());
+  EXPECT_EQ(get("/api/rules").body, "{\"rules\":[]}\n");
+
+  const std::string log = m.log();
+  EXPECT_TRUE(contains(log, " Sperre anlegen: " + kTool + "\n"));
+  EXPECT_TRUE(contains(log, " Sperre angelegt: " + kTool + "\n"));
+  EXPECT_TRUE(contains(log, " Sperre aufheben: " + ruleName(kTool) + "\n"));
+}
+
+TEST_F(FirewallFlow, RefusalsLeaveTheFirewallAlone) {
+  // Nothing can be blocked before a scan has listed it.
+  EXPECT_EQ(post("/api/block", "{\"path\":\"" + kToolJson + "\"}").status, 400);
+  ASSERT_EQ(get("/api/scan").status, 200);
+  std::string self;
+  json::appendString(self, m.program());
+  struct Case {
+    std::string body, error;
+  } cases[] = {
+      {"{\"path\":\"C:\\\\Windows\\\\System32\\\\svchost.exe\"}",
+       "Wichtiger Windows-Dienst – eine Sperre würde Windows-Funktionen stören."},
+      {"{\"path\":" + self + "}", "Das ist dieses Programm selbst."},
+      {"{\"path\":\"c:\\\\program files\\\\mein werkzeug\\\\jürgen's ä tool.exe\"}",
+       "Programm nicht in der aktuellen Liste – bitte neu aktualisieren."},
+      {"{\"path\":\"C:\\\\x\\\"y.exe\"}",
+       "Programm nicht in der aktuellen Liste – bitte neu aktualisieren."},
+  };
+  for (const auto& c : cases) {
+    Reply r = post("/api/block", c.body);
+    EXPECT_EQ(r.status, 400) << c.body;
+    EXPECT_EQ(r.body, "{\"error\":\"" + c.error + "\"}\n") << c.body;
+  }
+  EXPECT_EQ(post("/api/unblock", "{\"name\":\"Fremde Regel\"}").body,
+            "{\"error\":\"Ungültige Regel\"}\n");
+  EXPECT_EQ(netshRuns(), 0u);
+  EXPECT_TRUE(m.state().rules().empty());
+}
+
+TEST_F(FirewallFlow, FailuresOfPowerShellAndNetshReachTheUser) {
+  sim::Fault scanFault;
+  scanFault.exitCode = 1;
+  scanFault.clixml = {"Zugriff verweigert <Get-NetTCPConnection>", "+ CategoryInfo"};
+  m.state().setFault("scan", scanFault);
+  Reply scan = get("/api/scan");
+  EXPECT_EQ(scan.status, 500);
+  EXPECT_EQ(scan.body,
+            "{\"error\":\"Scan fehlgeschlagen: Zugriff verweigert "
+            "\\u003cGet-NetTCPConnection\\u003e\"}\n");
+  m.state().clearFault("scan");
+  ASSERT_EQ(get("/api/scan").status, 200);
+
+  sim::Fault addFault;
+  addFault.exitCode = 1;
+  addFault.stdoutText = "Der angeforderte Vorgang\r\n  erfordert   Erhöhung.";
+  m.state().setFault("add", addFault);
+  Reply block = post("/api/block", "{\"path\":\"" + kToolJson + "\"}");
+  EXPECT_EQ(block.status, 500);
+  EXPECT_EQ(block.body,
+            "{\"error\":\"Sperren fehlgeschlagen: netsh Fehler (Code 1): Der angeforderte "
+            "Vorgang erfordert Erhöhung.\"}\n");
+  EXPECT_TRUE(contains(m.log(), " Sperre FEHLGESCHLAGEN: netsh Fehler (Code 1): "));
+
+  // Unblocking a program without a rule: netsh finds none.
+  Reply unblock = post("/api/unblock", "{\"path\":\"C:\\\\nie\\\\gesperrt.exe\"}");
+  EXPECT_EQ(unblock.status, 500);
+  EXPECT_TRUE(contains(unblock.body, "Freigeben fehlgeschlagen: netsh Fehler (Code 1): No rules "
+                                     "match the specified criteria."))
+      << unblock.body;
+}
+
+}  // namespace
+}  // namespace e2e

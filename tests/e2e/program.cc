@@ -1,0 +1,124 @@
+#include "tests/e2e/program.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <fstream>
+#include <future>
+#include <regex>
+
+namespace e2e {
+
+Url parseUrlLine(const std::string& line) {
+  static const std::regex form(R"(http://(127\.0\.0\.1:\d+)/\?t=([0-9a-f]{32})\n)");
+  std::smatch m;
+  if (!std::regex_match(line, m, form)) return {};
+  return {m[1], m[2]};
+}
+
+Reply http(const std::string& host, const std::string& method, const std::string& target,
+           const std::string& token, const std::string& body) {
+  namespace asio = boost::asio;
+  Reply r;
+  size_t colon = host.rfind(':');
+  if (colon == std::string::npos) return r;
+  asio::io_context ioc;
+  asio::ip::tcp::socket s(ioc);
+  boost::system::error_code ec;
+  s.connect({asio::ip::make_address(host.substr(0, colon), ec),
+             static_cast<unsigned short>(std::stoi(host.substr(colon + 1)))},
+            ec);
+  if (ec) return r;
+  std::string req = method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" +
+                    (token.empty() ? "" : "X-Token: " + token + "\r\n") +
+                    "Content-Length: " + std::to_string(body.size()) +
+                    "\r\nConnection: close\r\n\r\n" + body;
+  asio::write(s, asio::buffer(req), ec);
+  std::string raw;
+  asio::read(s, asio::dynamic_buffer(raw), ec);
+  size_t end = raw.find("\r\n\r\n");
+  if (raw.size() < 12 || end == std::string::npos) return r;
+  r.status = std::stoi(raw.substr(9, 3));
+  std::smatch m;
+  std::string head = raw.substr(0, end);
+  if (std::regex_search(head, m, std::regex("\r\nContent-Type: ([^\r]*)"))) r.contentType = m[1];
+  r.body = raw.substr(end + 4);
+  return r;
+}
+
+Machine::Machine() {
+  auto bed = sim::Testbed::open();
+  if (!bed.ok()) {
+    ADD_FAILURE() << bed.message();
+    return;
+  }
+  bed_ = std::move(bed.value());
+  home_ = u8(bed_->state().folder()) / "home";
+  const fs::path local = home_ / u8("Jürgen") / "AppData" / "Local";
+  fs::create_directories(local);
+  bed_->setEnv("LocalAppData", str(local));
+  bed_->setEnv("ProgramFiles", str(home_ / "Programme"));
+  bed_->setEnv("ProgramFiles(x86)", "");
+  // The program runs from a folder whose name holds a blank and an
+  // apostrophe, as a download folder might.
+  const fs::path source = u8(os::getEnv("BMP_PROGRAM"));
+  EXPECT_TRUE(fs::exists(source)) << "BMP_PROGRAM must name the built program";
+  program_ = home_ / u8("Jürgen's Werkzeuge") / source.filename();
+  fs::create_directories(program_.parent_path());
+  fs::copy_file(source, program_);
+}
+
+Machine::~Machine() {}
+
+std::string Machine::dataFolder() const {
+  return str(u8(os::getEnv("LocalAppData")) / "Brandmauer-Posten");
+}
+
+std::string Machine::log() const {
+  std::ifstream in(u8(dataFolder()) / "log.txt", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Machine::installEdge() {
+  // The per-user candidate: Wine rewrites ProgramFiles in every process it
+  // starts, but leaves LocalAppData alone.
+  fs::path dir = u8(os::getEnv("LocalAppData")) / "Microsoft" / "Edge" / "Application";
+  fs::create_directories(dir);
+  fs::copy_file(u8(bed_->standIn("msedge.exe")), dir / "msedge.exe");
+}
+
+Instance::Instance(const Machine& m, const std::vector<std::string>& args) {
+  os::SpawnOptions options;
+  options.captureOutput = true;
+  auto p = os::Process::start(m.program(), args, options);
+  if (!p.ok()) {
+    ADD_FAILURE() << p.message();
+    out_ = std::make_unique<Collector>(nullptr);
+    err_ = std::make_unique<Collector>(nullptr);
+    return;
+  }
+  proc_ = std::move(p.value());
+  out_ = std::make_unique<Collector>(proc_->takeStdout());
+  err_ = std::make_unique<Collector>(proc_->takeStderr());
+  exited_ = std::make_shared<std::promise<os::ExitState>>();
+  exitFuture_ = exited_->get_future().share();
+  os::Process* raw = proc_.get();
+  std::thread([raw, done = exited_] { done->set_value(raw->wait()); }).detach();
+}
+
+Instance::~Instance() {
+  if (!proc_) return;
+  if (!exit(0ms)) {
+    proc_->kill();
+    exit(10s);
+  }
+}
+
+std::optional<os::ExitState> Instance::exit(std::chrono::milliseconds limit) {
+  if (!proc_) return std::nullopt;
+  if (exitFuture_.wait_for(limit) != std::future_status::ready) return std::nullopt;
+  return exitFuture_.get();
+}
+
+}  // namespace e2e

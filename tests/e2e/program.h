@@ -1,0 +1,144 @@
+// The real program started as a child process against the simulator: its
+// own copy in a folder whose name holds a blank and an apostrophe, a data
+// folder under a user named Jürgen, its standard output read line by line.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "os/os.h"
+#include "sim/testbed.h"
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline fs::path u8(const std::string& s) {
+  return fs::path(std::u8string(s.begin(), s.end()));
+}
+inline std::string str(const fs::path& p) {
+  auto u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+
+// Everything a pipe delivers, collected by a thread of its own.
+class Collector {
+ public:
+  explicit Collector(std::unique_ptr<os::Pipe> pipe) : data_(std::make_shared<Data>()) {
+    if (!pipe) {
+      data_->ended = true;
+      return;
+    }
+    std::thread([d = data_, p = std::move(pipe)] {
+      for (std::string chunk; !(chunk = p->read()).empty();) {
+        std::lock_guard<std::mutex> l(d->m);
+        d->text += chunk;
+        d->cv.notify_all();
+      }
+      std::lock_guard<std::mutex> l(d->m);
+      d->ended = true;
+      d->cv.notify_all();
+    }).detach();
+  }
+  // The text up to and including the first line feed, or empty on time-out.
+  std::string firstLine(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> l(data_->m);
+    data_->cv.wait_for(l, limit,
+                       [&] { return data_->ended || data_->text.find('\n') != std::string::npos; });
+    size_t nl = data_->text.find('\n');
+    return nl == std::string::npos ? "" : data_->text.substr(0, nl + 1);
+  }
+  std::string all(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> l(data_->m);
+    data_->cv.wait_for(l, limit, [&] { return data_->ended; });
+    return data_->text;
+  }
+
+ private:
+  struct Data {
+    std::mutex m;
+    std::condition_variable cv;
+    std::string text;
+    bool ended = false;
+  };
+  std::shared_ptr<Data> data_;
+};
+
+struct Url {
+  std::string host, token;
+};
+
+// "http://127.0.0.1:PORT/?t=TOKEN\n" taken apart; empty fields when the line
+// has another form.
+Url parseUrlLine(const std::string& line);
+
+// A plain HTTP/1.1 exchange with "Connection: close".
+struct Reply {
+  int status = 0;
+  std::string contentType, body;
+};
+Reply http(const std::string& host, const std::string& method, const std::string& target,
+           const std::string& token = "", const std::string& body = "");
+
+// Polls `pred` every 50 ms until it holds or `limit` passes.
+template <typename Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// One simulated machine and one user for a test.
+class Machine {
+ public:
+  Machine();
+  ~Machine();
+
+  const sim::State& state() const { return bed_->state(); }
+  sim::Testbed& bed() { return *bed_; }
+  const fs::path& home() const { return home_; }
+  std::string program() const { return str(program_); }
+  std::string dataFolder() const;
+  std::string log() const;  // the whole log.txt
+  // Puts the browser stand-in where the per-user Edge candidate looks.
+  void installEdge();
+
+ private:
+  std::unique_ptr<sim::Testbed> bed_;
+  fs::path home_, program_;
+};
+
+// A running instance of the program.
+class Instance {
+ public:
+  Instance(const Machine& m, const std::vector<std::string>& args);
+  ~Instance();
+
+  std::string urlLine(std::chrono::milliseconds limit = 30s) { return out_->firstLine(limit); }
+  std::string stdoutText(std::chrono::milliseconds limit) { return out_->all(limit); }
+  std::string stderrText(std::chrono::milliseconds limit) { return err_->all(limit); }
+  // The exit state, or nullopt when the process is still running at `limit`.
+  std::optional<os::ExitState> exit(std::chrono::milliseconds limit);
+
+ private:
+  std::unique_ptr<os::Process> proc_;
+  std::unique_ptr<Collector> out_, err_;
+  std::shared_ptr<std::promise<os::ExitState>> exited_;
+  std::shared_future<os::ExitState> exitFuture_;
+};
+
+}  // namespace e2e

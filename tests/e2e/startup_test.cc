@@ -1,0 +1,160 @@
+// The program from start to end against the simulator: the URL line, the
+// elevation hand-over, the read-only mode, the command line, the app window
+// and quitting.
+#include "tests/e2e/program.h"
+
+namespace e2e {
+namespace {
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(StartupTest, AdministratorServesAndQuits) {
+  Machine m;
+  m.state().setAdmin(true);
+  Instance run(m, {"-nobrowser"});
+  const std::string line = run.urlLine();
+  Url url = parseUrlLine(line);
+  ASSERT_FALSE(url.token.empty()) << "URL line: " << line;
+
+  Reply page = http(url.host, "GET", "/?t=" + url.token);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.contentType, "text/html; charset=utf-8");
+  EXPECT_TRUE(contains(page.body, url.token));
+  EXPECT_EQ(http(url.host, "GET", "/api/ping", url.token).body, "{\"ok\":\"1\"}\n");
+  EXPECT_EQ(http(url.host, "GET", "/api/ping", "0" + url.token.substr(1)).status, 403);
+  Reply scan = http(url.host, "GET", "/api/scan", url.token);
+  EXPECT_EQ(scan.status, 200);
+  EXPECT_EQ(scan.body.rfind("{\"admin\":true,\"apps\":[],\"time\":\"", 0), 0u) << scan.body;
+
+  EXPECT_EQ(http(url.host, "POST", "/api/quit", url.token).body, "{\"ok\":\"bye\"}\n");
+  auto end = run.exit(10s);
+  ASSERT_TRUE(end.has_value()) << "the program did not end after quit";
+  EXPECT_TRUE(end->exited);
+  EXPECT_EQ(end->code, 0);
+  // One line, one line feed, nothing else; no window was asked for.
+  EXPECT_EQ(run.stdoutText(5s), line);
+  EXPECT_TRUE(m.state().calls("rundll32").empty());
+  EXPECT_TRUE(m.state().calls("browser").empty());
+  const std::string log = m.log();
+  EXPECT_TRUE(contains(log, " Start (elevated-Flag=false, Admin=true)\n")) << log;
+  EXPECT_TRUE(contains(log, " Programm endet (0): Beenden-Knopf\n")) << log;
+  EXPECT_FALSE(contains(log, url.token));
+}
+
+TEST(StartupTest, AcceptedElevationHandsOverToTheCopy) {
+  Machine m;
+  m.state().setAdmin(false);
+  m.state().setElevation(true);
+  Instance first(m, {"-nobrowser"});
+  auto end = first.exit(60s);
+  ASSERT_TRUE(end.has_value()) << "the first process did not hand over";
+  EXPECT_TRUE(end->exited);
+  EXPECT_EQ(end->code, 0);
+  EXPECT_EQ(first.stdoutText(5s), "");
+
+  // The copy prints its URL (into the simulator's file) and serves as
+  // administrator; -nobrowser did not reach it, so it asked for a window.
+  Url url;
+  ASSERT_TRUE(eventually(
+      [&] { return !(url = parseUrlLine(m.state().elevatedStdout())).token.empty(); }, 60s))
+      << m.state().elevatedStdout();
+  Reply scan = http(url.host, "GET", "/api/scan", url.token);
+  EXPECT_EQ(scan.body.rfind("{\"admin\":true,", 0), 0u) << scan.body;
+  EXPECT_TRUE(eventually([&] { return !m.state().calls("rundll32").empty(); }, 10s));
+  EXPECT_EQ(http(url.host, "GET", "/api/quit", url.token).status, 200);
+  EXPECT_TRUE(eventually([&] { return contains(m.log(), "Programm endet (0): Beenden-Knopf"); },
+                         10s));
+  const std::string log = m.log();
+  size_t a = log.find(" Start (elevated-Flag=false, Admin=false)\n");
+  size_t b = log.find(" Start (elevated-Flag=true, Admin=true)\n");
+  EXPECT_NE(a, std::string::npos) << log;
+  EXPECT_NE(b, std::string::npos) << log;
+  EXPECT_LT(a, b);
+  // The relaunch named this very executable.
+  auto ps = m.state().calls("powershell");
+  bool relaunchSeen = false;
+  for (const auto& call : ps) {
+    if (!call.empty() && call[0] == "relaunch") {
+      relaunchSeen = true;
+      ASSERT_GE(call.size(), 2u);
+      EXPECT_EQ(call[1], m.program());
+    }
+  }
+  EXPECT_TRUE(relaunchSeen);
+}
+
+TEST(StartupTest, DeclinedElevationServesReadOnly) {
+  Machine m;
+  m.state().setAdmin(false);
+  m.state().setElevation(false);
+  Instance run(m, {"-nobrowser"});
+  Url url = parseUrlLine(run.urlLine());
+  ASSERT_FALSE(url.token.empty());
+  EXPECT_EQ(http(url.host, "GET", "/api/scan", url.token).body.rfind("{\"admin\":false,", 0), 0u);
+  Reply block = http(url.host, "POST", "/api/block", url.token, "{\"path\":\"C:\\\\x.exe\"}");
+  EXPECT_EQ(block.status, 403);
+  EXPECT_EQ(block.body,
+            "{\"error\":\"Dafür sind Administratorrechte nötig. Bitte das Programm als "
+            "Administrator starten.\"}\n");
+  http(url.host, "GET", "/api/quit", url.token);
+  auto end = run.exit(10s);
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(end->code, 0);
+  const std::string log = m.log();
+  EXPECT_TRUE(contains(log, " Start (elevated-Flag=false, Admin=false)\n")) << log;
+  EXPECT_FALSE(contains(log, "elevated-Flag=true")) << log;
+}
+
+TEST(StartupTest, CommandLineErrorsAndHelp) {
+  Machine m;
+  struct Case {
+    std::vector<std::string> args;
+    int64_t code;
+  } cases[] = {{{"-bogus"}, 2}, {{"-nobrowser=vielleicht"}, 2}, {{"-h"}, 0}};
+  for (const auto& c : cases) {
+    Instance run(m, c.args);
+    auto end = run.exit(30s);
+    ASSERT_TRUE(end.has_value()) << c.args[0];
+    EXPECT_EQ(end->code, c.code) << c.args[0];
+    EXPECT_EQ(run.stdoutText(5s), "") << c.args[0];
+    EXPECT_TRUE(contains(run.stderrText(5s), "Browser nicht öffnen")) << c.args[0];
+  }
+  EXPECT_EQ(m.log(), "");  // nothing is logged before the flags are good
+}
+
+TEST(StartupTest, ClosingTheAppWindowEndsTheProgram) {
+  Machine m;
+  m.state().setAdmin(true);
+  m.installEdge();
+  Instance run(m, {});
+  Url url = parseUrlLine(run.urlLine());
+  ASSERT_FALSE(url.token.empty());
+  ASSERT_TRUE(eventually([&] { return !m.state().calls("browser").empty(); }, 20s));
+  auto started = std::chrono::steady_clock::now();
+  const auto args = m.state().calls("browser").front();
+  const std::string profile = os::joinPath(m.dataFolder(), "profil");
+  const std::vector<std::string> want = {"--app=http://" + url.host + "/?t=" + url.token,
+                                         "--user-data-dir=" + profile,
+                                         "--window-size=1120,800",
+                                         "--no-first-run",
+                                         "--no-default-browser-check",
+                                         "--disable-sync",
+                                         "--disable-features=Translate"};
+  EXPECT_EQ(args, want);
+  EXPECT_TRUE(fs::is_directory(u8(profile)));
+  EXPECT_TRUE(m.state().calls("rundll32").empty());
+  // Closed more than 5 seconds after its start: the program ends with it.
+  std::this_thread::sleep_until(started + 5500ms);
+  m.state().closeWindow();
+  auto end = run.exit(20s);
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(end->code, 0);
+  EXPECT_TRUE(contains(m.log(), " Programm endet (0): Anwendungsfenster (Edge/Chrome) wurde "
+                                "geschlossen\n"))
+      << m.log();
+}
+
+}  // namespace
+}  // namespace e2e
