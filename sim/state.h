@@ -67,6 +67,8 @@ class State {
   void setConnections(const std::vector<rawConn>& rows) const;
   std::string connectionsJson() const;
 
+  // The simulated firewall. While stand-ins may run, read and change it
+  // under a Lock.
   void setRules(const std::vector<FirewallRule>& rules) const;
   std::vector<FirewallRule> rules() const;
 

@@ -4,16 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
 #include <cctype>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "core/http_client.h"
 #include "core/http_server.h"
 #include "core/server.h"
 
@@ -89,21 +86,7 @@ inline ResolverFn noNames() {
   };
 }
 
-// A parsed HTTP response.
-struct RawReply {
-  int status = 0;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-  std::string header(const std::string& name) const {
-    auto lower = [](std::string t) {
-      for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      return t;
-    };
-    for (const auto& [k, v] : headers)
-      if (lower(k) == lower(name)) return v;
-    return "";
-  }
-};
+using RawReply = http_client::Reply;
 
 // The real listener on 127.0.0.1:0 serving the server's routes on a
 // background thread. The listener lives until the test program ends.
@@ -119,46 +102,14 @@ class LoopbackServer {
 
   // Sends `bytes` on a new connection and reads until the server closes it.
   std::string exchange(const std::string& bytes) const {
-    namespace asio = boost::asio;
-    asio::io_context ioc;
-    asio::ip::tcp::socket s(ioc);
-    std::string h = host();
-    size_t colon = h.rfind(':');
-    s.connect({asio::ip::make_address(h.substr(0, colon)),
-               static_cast<unsigned short>(std::stoi(h.substr(colon + 1)))});
-    asio::write(s, asio::buffer(bytes));
-    std::string out;
-    boost::system::error_code ec;
-    asio::read(s, asio::dynamic_buffer(out), ec);
-    return out;
+    return http_client::exchange(host(), bytes);
   }
 
   // One request with "Connection: close"; `extra` holds further header lines.
   RawReply request(const std::string& method, const std::string& target,
                    const std::string& extra = "", const std::string& body = "",
                    const std::string& hostHeader = "") const {
-    std::string req = method + " " + target + " HTTP/1.1\r\nHost: " +
-                      (hostHeader.empty() ? host() : hostHeader) + "\r\n" + extra +
-                      "Content-Length: " + std::to_string(body.size()) +
-                      "\r\nConnection: close\r\n\r\n" + body;
-    return parse(exchange(req));
-  }
-
-  static RawReply parse(const std::string& raw) {
-    RawReply r;
-    size_t end = raw.find("\r\n\r\n");
-    if (end == std::string::npos) return r;
-    r.status = std::stoi(raw.substr(9, 3));
-    size_t pos = raw.find("\r\n") + 2;
-    while (pos < end) {
-      size_t eol = raw.find("\r\n", pos);
-      std::string line = raw.substr(pos, eol - pos);
-      size_t colon = line.find(':');
-      r.headers.emplace_back(line.substr(0, colon), line.substr(colon + 2));
-      pos = eol + 2;
-    }
-    r.body = raw.substr(end + 4);
-    return r;
+    return http_client::request(host(), method, target, extra, body, hostHeader);
   }
 
  private:

@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(AdminAnswer, IsTrueOnlyForTrue) {
+TEST(AdminAnswerTest, IsTrueOnlyForTrue) {
   struct Case {
     std::string_view out;
     bool want;

@@ -13,7 +13,7 @@ namespace {
 
 const std::string kName = "TQ-Brandmauerposten - Spiel.exe (0a1b2c3d)";
 
-TEST(Shorten, CollapsesAndCutsAt200Bytes) {
+TEST(NetshArgsTest, ShortenCollapsesAndCutsAt200Bytes) {
   EXPECT_EQ(shorten("\r\nFehler:   Zugriff\r\n\r\n  verweigert.\r\n"),
             "Fehler: Zugriff verweigert.");
   EXPECT_EQ(shorten(""), "");
@@ -23,7 +23,7 @@ TEST(Shorten, CollapsesAndCutsAt200Bytes) {
   EXPECT_EQ(shorten(exact + "y").size(), 204u);
 }
 
-TEST(AddRuleArgs, NamesTheRuleProgramAndPublisher) {
+TEST(NetshArgsTest, AddRuleArgsNamesTheRuleProgramAndPublisher) {
   const auto args = addRuleArgs(kName, "C:\\a b\\c.exe");
   ASSERT_EQ(args.size(), 11u);
   EXPECT_EQ(args[4], "name=" + kName);

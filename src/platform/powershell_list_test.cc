@@ -5,7 +5,7 @@
 namespace platform {
 namespace {
 
-TEST(ParseList, AcceptsEveryShapePowerShellPrints) {
+TEST(ParseListTest, AcceptsEveryShapePowerShellPrints) {
   struct Case {
     std::string_view in;
     size_t want;
@@ -25,7 +25,7 @@ TEST(ParseList, AcceptsEveryShapePowerShellPrints) {
   }
 }
 
-TEST(ParseList, RejectsWhatIsNotAList) {
+TEST(ParseListTest, RejectsWhatIsNotAList) {
   const std::string_view cases[] = {
       "NULL",
       "\xEF\xBB\xBF\xEF\xBB\xBF[]",  // only one byte-order mark is dropped
@@ -39,7 +39,7 @@ TEST(ParseList, RejectsWhatIsNotAList) {
   for (std::string_view c : cases) EXPECT_FALSE(parseList<rawConn>(c).ok()) << c;
 }
 
-TEST(ParseList, DecodesConnections) {
+TEST(ParseListTest, DecodesConnections) {
   auto list = parseList<rawConn>(
       R"([{"procid":4711,"name":"firefox","path":"C:\\Programme\\Mozilla Firefox\\firefox.exe",)"
       R"("company":"Mozilla","desc":"Firefox","window":true,"remote":"fe80::1%12","port":443},)"
@@ -64,7 +64,7 @@ TEST(ParseList, DecodesConnections) {
   EXPECT_EQ(b.Remote, "93.184.216.34");
 }
 
-TEST(ParseList, MatchesKeysBySimpleCaseFolding) {
+TEST(ParseListTest, MatchesKeysBySimpleCaseFolding) {
   // U+017F LATIN SMALL LETTER LONG S folds to "s"; fullwidth letters fold
   // only to fullwidth ones, so that key is ignored.
   auto list = parseList<rawConn>(
@@ -75,7 +75,7 @@ TEST(ParseList, MatchesKeysBySimpleCaseFolding) {
   EXPECT_EQ(list.value()[0].Name, "");
 }
 
-TEST(ParseList, DecodesRules) {
+TEST(ParseListTest, DecodesRules) {
   auto list = parseList<Rule>(
       "[{\"name\":\"TQ-Brandmauerposten - a.exe (0a1b2c3d)\","
       "\"path\":\"C:\\\\J\xC3\xBCrgen\\\\a.exe\",\"enabled\":false},"
@@ -88,7 +88,7 @@ TEST(ParseList, DecodesRules) {
   EXPECT_EQ(list.value()[1].Name, "");
 }
 
-TEST(ParseList, ChecksEachValueItsType) {
+TEST(ParseListTest, ChecksEachValueItsType) {
   struct Case {
     std::string_view in;
     bool ok;

@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(Base64, EncodesTheStandardVectors) {
+TEST(PowerShellTest, Base64EncodesTheStandardVectors) {
   struct Case {
     std::string_view in, want;
   } cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
@@ -22,7 +22,7 @@ TEST(Base64, EncodesTheStandardVectors) {
   for (const Case& c : cases) EXPECT_EQ(base64(c.in), c.want) << c.in;
 }
 
-TEST(EncodeCommand, IsPreludeAndScriptInUtf16LittleEndian) {
+TEST(PowerShellTest, EncodeCommandIsPreludeAndScriptInUtf16LittleEndian) {
   ASSERT_EQ(kPrelude.size(), 96u);
   std::string le;
   for (char c : kPrelude) le += {c, '\0'};
@@ -31,7 +31,7 @@ TEST(EncodeCommand, IsPreludeAndScriptInUtf16LittleEndian) {
   EXPECT_EQ(encodeCommand("\xC3\xBC\xF0\x9D\x84\x9E"), base64(le));
 }
 
-TEST(CleanPSError, PassesPlainTextAndPicksTheFirstMessage) {
+TEST(PowerShellTest, CleanPSErrorPassesPlainTextAndPicksTheFirstMessage) {
   const std::string head =
       "#< CLIXML\r\n<Objs Version=\"1.1.0.1\" "
       "xmlns=\"http://schemas.microsoft.com/powershell/2004/04\">";
@@ -55,14 +55,14 @@ TEST(CleanPSError, PassesPlainTextAndPicksTheFirstMessage) {
   for (const Case& c : cases) EXPECT_EQ(cleanPSError(c.in), c.want) << c.in;
 }
 
-TEST(CleanPSError, CutsLongMessagesAt300Bytes) {
+TEST(PowerShellTest, CleanPSErrorCutsLongMessagesAt300Bytes) {
   const std::string head = "#< CLIXML\r\n<S S=\"Error\">";
   const std::string exact(300, 'x');
   EXPECT_EQ(cleanPSError(head + exact + "</S>"), exact);
   EXPECT_EQ(cleanPSError(head + exact + "y</S>"), exact + " \xE2\x80\xA6");
 }
 
-TEST(CleanPSError, CopesWithHugeErrorStreams) {
+TEST(PowerShellTest, CleanPSErrorCopesWithHugeErrorStreams) {
   std::string s = "#< CLIXML\r\n";
   for (int i = 0; i < 20000; ++i) s += "<S S=\"Error\">+ ~</S>";
   s += "<S S=\"Error\">" + std::string(1 << 20, 'z') + "</S>";

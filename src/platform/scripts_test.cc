@@ -7,7 +7,7 @@
 namespace platform {
 namespace {
 
-TEST(PsQuote, DoublesEverySingleQuotationMarkPowerShellKnows) {
+TEST(ScriptsTest, PsQuoteDoublesEverySingleQuotationMarkPowerShellKnows) {
   struct Case {
     std::string_view in, want;
   } cases[] = {
@@ -24,13 +24,13 @@ TEST(PsQuote, DoublesEverySingleQuotationMarkPowerShellKnows) {
   for (const Case& c : cases) EXPECT_EQ(psQuote(c.in), c.want) << c.in;
 }
 
-TEST(RelaunchScript, PutsTheQuotedPathIntoStartProcess) {
+TEST(ScriptsTest, RelaunchScriptPutsTheQuotedPathIntoStartProcess) {
   EXPECT_EQ(relaunchScript("C:\\Users\\Jo's\\B.exe"),
             "\ntry { Start-Process -FilePath 'C:\\Users\\Jo''s\\B.exe' -ArgumentList "
             "'-elevated' -Verb RunAs -ErrorAction Stop } catch { exit 1 }\n");
 }
 
-TEST(Scripts, AreLinesBetweenLineFeedsThatSilenceErrors) {
+TEST(ScriptsTest, ReadScriptsAreLinesThatSilenceErrors) {
   for (std::string_view script : {kScanScript, kRulesScript}) {
     EXPECT_TRUE(script.starts_with("\n$ErrorActionPreference='SilentlyContinue'\n"));
     EXPECT_TRUE(script.ends_with("\n"));
@@ -38,7 +38,7 @@ TEST(Scripts, AreLinesBetweenLineFeedsThatSilenceErrors) {
   }
 }
 
-TEST(Scripts, RuleListingFindsEveryNameOfTheRulePrefix) {
+TEST(ScriptsTest, RuleListingFindsEveryNameOfTheRulePrefix) {
   std::string_view stem = rulePrefix;
   stem.remove_suffix(3);  // " - "
   const std::string filter = "Get-NetFirewallRule -DisplayName '" + std::string(stem) + "*'";

@@ -5,7 +5,7 @@
 namespace platform {
 namespace {
 
-TEST(TrimSpace, DropsUnicodeWhiteSpaceAtBothEnds) {
+TEST(TextTest, TrimSpaceDropsUnicodeWhiteSpaceAtBothEnds) {
   struct Case {
     std::string_view in, want;
   } cases[] = {
@@ -21,7 +21,7 @@ TEST(TrimSpace, DropsUnicodeWhiteSpaceAtBothEnds) {
   for (const Case& c : cases) EXPECT_EQ(trimSpace(c.in), c.want) << c.in;
 }
 
-TEST(CollapseSpace, JoinsPiecesWithSingleBlanks) {
+TEST(TextTest, CollapseSpaceJoinsPiecesWithSingleBlanks) {
   EXPECT_EQ(collapseSpace("  Fehler:\r\n\r\n  Zugriff \t verweigert.\xC2\xA0"),
             "Fehler: Zugriff verweigert.");
   EXPECT_EQ(collapseSpace("\xE2\x80\xA8\xE2\x80\xA9"), "");
@@ -29,7 +29,7 @@ TEST(CollapseSpace, JoinsPiecesWithSingleBlanks) {
   EXPECT_EQ(collapseSpace("\xFF \xFE"), "\xFF \xFE");
 }
 
-TEST(CutBytes, CutsByBytesAndMarks) {
+TEST(TextTest, CutBytesCutsByBytesAndMarks) {
   EXPECT_EQ(cutBytes("abc", 3), "abc");
   EXPECT_EQ(cutBytes("abcd", 3), "abc \xE2\x80\xA6");
   // The cut may split a multi-byte character.

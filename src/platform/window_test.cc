@@ -110,6 +110,7 @@ TEST_F(WindowTest, ClosingTheAppWindowEndsTheProgram) {
 
 TEST_F(WindowTest, AWindowThatEndsAtOnceLeavesTheProgramRunning) {
   install("ProgramFiles", "Google", "Chrome", "chrome.exe");
+  root("LocalAppData");  // for the profile
   state().setBrowserLifetime(0ms);
   auto log = std::make_shared<QuitLog>();
   openUI("http://127.0.0.1:1/", quitInto(log), WindowOptions{5s});
@@ -132,6 +133,7 @@ TEST_F(WindowTest, ABrowserThatCannotStartFallsBackToTheDefaultBrowser) {
   const std::string dir = os::joinPath(
       os::joinPath(os::joinPath(root("ProgramFiles"), "Microsoft"), "Edge"), "Application");
   ASSERT_TRUE(os::makeDirs(dir).ok());
+  root("LocalAppData");  // for the profile
   state().write("empty.exe", "");
   std::filesystem::copy_file(fsPath(state().file("empty.exe")),
                              fsPath(os::joinPath(dir, "msedge.exe")));

@@ -1,9 +1,7 @@
 #include "tests/e2e/program.h"
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
+#include "core/http_client.h"
+
 #include <fstream>
 #include <future>
 #include <regex>
@@ -19,32 +17,9 @@ Url parseUrlLine(const std::string& line) {
 
 Reply http(const std::string& host, const std::string& method, const std::string& target,
            const std::string& token, const std::string& body) {
-  namespace asio = boost::asio;
-  Reply r;
-  size_t colon = host.rfind(':');
-  if (colon == std::string::npos) return r;
-  asio::io_context ioc;
-  asio::ip::tcp::socket s(ioc);
-  boost::system::error_code ec;
-  s.connect({asio::ip::make_address(host.substr(0, colon), ec),
-             static_cast<unsigned short>(std::stoi(host.substr(colon + 1)))},
-            ec);
-  if (ec) return r;
-  std::string req = method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" +
-                    (token.empty() ? "" : "X-Token: " + token + "\r\n") +
-                    "Content-Length: " + std::to_string(body.size()) +
-                    "\r\nConnection: close\r\n\r\n" + body;
-  asio::write(s, asio::buffer(req), ec);
-  std::string raw;
-  asio::read(s, asio::dynamic_buffer(raw), ec);
-  size_t end = raw.find("\r\n\r\n");
-  if (raw.size() < 12 || end == std::string::npos) return r;
-  r.status = std::stoi(raw.substr(9, 3));
-  std::smatch m;
-  std::string head = raw.substr(0, end);
-  if (std::regex_search(head, m, std::regex("\r\nContent-Type: ([^\r]*)"))) r.contentType = m[1];
-  r.body = raw.substr(end + 4);
-  return r;
+  http_client::Reply raw = http_client::request(
+      host, method, target, token.empty() ? "" : "X-Token: " + token + "\r\n", body);
+  return {raw.status, raw.header("Content-Type"), raw.body};
 }
 
 Machine::Machine() {

@@ -1,0 +1,27 @@
+// Inputs found while fuzzing the request body decoding (fuzz/), kept as
+// regressions.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/request_body.h"
+
+namespace {
+
+std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// Unknown members are ignored however deeply they nest: a body is refused
+// for its syntax, its kind or a member's type, never for the depth of valid
+// JSON within the kept bytes.
+TEST(FuzzRegressionsTest, DeeplyNestedUnknownMemberIsIgnored) {
+  for (int depth : {32, 100, 1000}) {
+    Request r;
+    r.method = "POST";
+    r.body = "{\"path\":\"C:\\\\a.exe\",\"x\":" + nested(depth) + "}";
+    auto body = decodeBody(r, {"path"});
+    ASSERT_TRUE(body.ok()) << "depth " << depth << ": " << body.message();
+    EXPECT_EQ(body.value()["path"], "C:\\a.exe") << "depth " << depth;
+  }
+}
+
+}  // namespace

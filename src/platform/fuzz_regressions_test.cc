@@ -1,0 +1,28 @@
+// Inputs found while fuzzing the list decoding (fuzz/), kept as regressions.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/powershell.h"
+
+namespace platform {
+namespace {
+
+std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// Members a record lacks are ignored however deeply they nest, in a list and
+// as a single object alike.
+TEST(FuzzRegressionsTest, DeeplyNestedUnknownMemberIsIgnored) {
+  for (int depth : {31, 100, 1000}) {
+    const std::string record = "{\"name\":\"TQ-Brandmauerposten - a\",\"x\":" + nested(depth) + "}";
+    for (const std::string& text : {"[" + record + "]", record}) {
+      auto rules = parseList<Rule>(text);
+      ASSERT_TRUE(rules.ok()) << "depth " << depth << ": " << rules.message();
+      ASSERT_EQ(rules.value().size(), 1u);
+      EXPECT_EQ(rules.value()[0].Name, "TQ-Brandmauerposten - a");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace platform
