@@ -1,6 +1,6 @@
 # The two commands of the README: `make demo` and `make test`.
 # Everything else is a step of those.
-.PHONY: all deps build linux windows asan test demo clean icon unicode-tables
+.PHONY: all deps build linux windows asan test demo fuzz clean icon unicode-tables
 
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
@@ -24,13 +24,19 @@ windows:
 asan:
 	@cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
 	  -DBMP_SANITIZE=address,undefined >/dev/null
-	@cmake --build build/asan -j $(JOBS)
+	@cmake --build build/asan -j $(JOBS) --target brandmauer_tests
 
 test: build asan
 	@scripts/run-tests.sh
 
 demo: deps linux
 	@scripts/demo.sh
+
+# libFuzzer targets (docs/fuzzing.md):
+#   make fuzz [FUZZ_SECONDS=60] [FUZZ_TARGETS="public_ip rule_name"]
+FUZZ_SECONDS ?= 600
+fuzz: deps
+	@scripts/fuzz.sh $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 # Regenerate committed artefacts (not part of the build).
 icon:

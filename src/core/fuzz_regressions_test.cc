@@ -13,7 +13,7 @@ std::string nested(int depth) { return std::string(depth, '[') + std::string(dep
 // Unknown members are ignored however deeply they nest: a body is refused
 // for its syntax, its kind or a member's type, never for the depth of valid
 // JSON within the kept bytes.
-TEST(FuzzRegressionsTest, DeeplyNestedUnknownMemberIsIgnored) {
+TEST(RequestBodyFuzzTest, DeeplyNestedUnknownMemberIsIgnored) {
   for (int depth : {32, 100, 1000}) {
     Request r;
     r.method = "POST";

@@ -12,7 +12,7 @@ std::string nested(int depth) { return std::string(depth, '[') + std::string(dep
 
 // Members a record lacks are ignored however deeply they nest, in a list and
 // as a single object alike.
-TEST(FuzzRegressionsTest, DeeplyNestedUnknownMemberIsIgnored) {
+TEST(ParseListFuzzTest, DeeplyNestedUnknownMemberIsIgnored) {
   for (int depth : {31, 100, 1000}) {
     const std::string record = "{\"name\":\"TQ-Brandmauerposten - a\",\"x\":" + nested(depth) + "}";
     for (const std::string& text : {"[" + record + "]", record}) {

@@ -107,9 +107,13 @@ Result<std::vector<T>> parseList(std::string_view output) {
   if (text.front() == '{') wrapped = "[" + std::string(text) + "]";
   bj::parse_options options;
   options.allow_invalid_utf8 = true;  // text from Windows is passed on as it is
+  // Valid JSON is never refused for its depth. The parser keeps its own
+  // stack, and values in a monotonic resource are freed without recursing.
+  options.max_depth = static_cast<size_t>(-1);
+  bj::monotonic_resource storage;
   boost::system::error_code ec;
   const bj::value doc =
-      bj::parse(wrapped.empty() ? text : std::string_view(wrapped), ec, {}, options);
+      bj::parse(wrapped.empty() ? text : std::string_view(wrapped), ec, &storage, options);
   if (ec) return fail("ungültiges JSON: " + ec.message());
   if (!doc.is_array()) return fail("ungültiges JSON: keine Liste");
 

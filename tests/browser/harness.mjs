@@ -1,21 +1,116 @@
-// What the browser tests need from their surroundings: a server that serves the page and its
-// API for a given machine state, and Debian's Chromium. Swap startServer to run the same tests
-// against another server; the tests only use the handle it returns.
+// What the browser tests need from their surroundings: the Linux build of the program, the
+// Windows simulator it runs against, and Debian's Chromium.
+//
+// Every test gets its own simulated machine (a fresh temporary folder), its own program
+// instance started with -nobrowser, and its own browser context. The runner names the builds
+// through BMP_PROGRAM and BMP_SIM_BIN; without them the builds under build/linux are used.
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
-// A machine state is { admin, rows, rules, hosts, scanError, scanDelayMs }: rows are
-// connection rows with the keys of the connection scan (procid, name, path, company, desc,
-// window, remote, port), rules are firewall rules (name, path, enabled), hosts maps a remote
-// address to its host name; a non-empty scanError makes the connection scan fail with that
-// text, scanDelayMs delays every scan. The Windows folder is C:\Windows.
-//
-// Returns { url, token, requests, set(patch), stop() }: url opens the page with the token,
-// requests lists every API request seen ({ method, path, body, token, ctype }), set changes
-// the state for later requests, stop ends the server so that connections are refused.
-export async function startServer(state) {
-  const module = process.env.PAGE_TEST_SERVER || "/tmp/mock/server.mjs";
-  const { startMock } = await import(module);
-  return startMock(state);
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const ROOT = path.resolve(here, "../..");
+export const PROGRAM = path.resolve(process.env.BMP_PROGRAM || path.join(ROOT, "build/linux/brandmauer-posten"));
+// BMP_SIM_BIN may name the sim folder or the bin folder inside it.
+const simGiven = path.resolve(process.env.BMP_SIM_BIN || path.join(ROOT, "build/linux/sim"));
+export const SIM = path.basename(simGiven) === "bin" ? path.dirname(simGiven) : simGiven;
+export const ARTIFACTS = path.join(ROOT, "build/test-artifacts");
+
+// The program takes C:\Windows\ as the Windows folder only when SystemRoot says so, and finds
+// netsh under $SystemRoot/System32. A folder literally named "C:\Windows" inside the machine's
+// folder, used as the working directory, satisfies both: SystemRoot=C:\Windows is then a
+// relative path to the simulator's netsh, and programs under C:\Windows count as Windows'.
+const WINDOWS = "C:\\Windows";
+
+// A simulated Windows machine: the simulator's state folder and a user profile.
+export class Machine {
+  constructor() {
+    this.dir = fs.mkdtempSync(path.join(os.tmpdir(), "bmp-page-"));
+    this.state = path.join(this.dir, "state");
+    this.localAppData = path.join(this.dir, "Users", "Jürgen", "AppData", "Local");
+    fs.mkdirSync(this.state);
+    fs.mkdirSync(this.localAppData, { recursive: true });
+    const system32 = path.join(this.dir, WINDOWS, "System32");
+    fs.mkdirSync(system32, { recursive: true });
+    fs.symlinkSync(path.join(SIM, "SystemRoot", "System32", "netsh.exe"), path.join(system32, "netsh.exe"));
+  }
+
+  // Written aside and renamed: a stand-in running meanwhile never reads half a file.
+  write(name, text) {
+    const file = path.join(this.state, name);
+    fs.writeFileSync(file + ".tmp", text);
+    fs.renameSync(file + ".tmp", file);
+  }
+
+  // seed: { admin, connections (rows of the connection scan), rules (firewall rules),
+  // faults (operation to fault, as the simulator takes them) }.
+  seed({ admin = true, connections = [], rules = [], faults = {} }) {
+    this.setAdmin(admin);
+    this.setConnections(connections);
+    this.setRules(rules);
+    for (const [op, fault] of Object.entries(faults)) this.setFault(op, fault);
+    return this;
+  }
+
+  setAdmin(admin) { this.write("admin", admin ? "true" : "false"); }
+  setConnections(rows) { this.write("connections.json", JSON.stringify(rows)); }
+  setRules(rules) { this.write("rules.json", JSON.stringify(rules)); }
+  setFault(op, fault) { this.write(`fault-${op}.json`, JSON.stringify(fault)); }
+  clearFault(op) { fs.rmSync(path.join(this.state, `fault-${op}.json`), { force: true }); }
+
+  // The simulated firewall as the stand-ins left it.
+  firewall() {
+    const file = path.join(this.state, "rules.json");
+    return fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, "utf8")) : [];
+  }
+
+  // The argument lists one stand-in received, oldest first.
+  calls(tool) {
+    const file = path.join(this.state, `calls-${tool}.jsonl`);
+    if (!fs.existsSync(file)) return [];
+    return fs.readFileSync(file, "utf8").split("\n").filter((l) => l).map((l) => JSON.parse(l));
+  }
+
+  env() {
+    return {
+      PATH: path.join(SIM, "bin"),
+      SystemRoot: WINDOWS,
+      LocalAppData: this.localAppData,
+      BMP_SIM_STATE: this.state,
+    };
+  }
+
+  remove() { fs.rmSync(this.dir, { recursive: true, force: true }); }
+}
+
+// Starts the program against the machine and waits for its URL line.
+export function startProgram(machine, args = ["-nobrowser"]) {
+  const child = spawn(PROGRAM, args, { cwd: machine.dir, env: machine.env(), stdio: ["ignore", "pipe", "pipe"] });
+  let stderr = "";
+  child.stderr.on("data", (d) => { stderr += d; });
+  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  return new Promise((resolve, reject) => {
+    let out = "";
+    const fail = (why) => { child.kill("SIGKILL"); reject(new Error(`${why}; stderr: ${stderr}`)); };
+    const timer = setTimeout(() => fail("no URL line within 10 s"), 10000);
+    exited.then((e) => { clearTimeout(timer); reject(new Error(`program ended early (${e.code}); stderr: ${stderr}`)); });
+    child.stdout.on("data", (d) => {
+      out += d;
+      const end = out.indexOf("\n");
+      if (end < 0) return;
+      clearTimeout(timer);
+      const m = /^http:\/\/(127\.0\.0\.1:\d+)\/\?t=([0-9a-f]{32})$/.exec(out.slice(0, end));
+      if (!m) return fail(`unexpected URL line ${JSON.stringify(out.slice(0, end))}`);
+      resolve({
+        url: m[0], host: m[1], token: m[2], exited,
+        running: () => child.exitCode === null && child.signalCode === null,
+        kill: async () => { child.kill("SIGKILL"); return exited; },
+      });
+    });
+  });
 }
 
 export function launchBrowser() {
@@ -31,4 +126,121 @@ export function launchBrowser() {
       "--disable-sync",
     ],
   });
+}
+
+// One test's world: machine, program and page, with every API request the page made and every
+// script error, console error or policy violation it caused.
+export class Session {
+  // Seeds a new machine, starts the program against it and opens its page in a new context.
+  // Unless still is false, the page's motion and backdrop blur are switched off: Chromium
+  // renders here without a GPU, where the blur costs a good part of a second per frame on a
+  // busy machine, and every click waits for frames. Only the appearance test needs the full look.
+  static async open(browser, seed, { viewport = { width: 1120, height: 800 }, colorScheme = "light", still = true } = {}) {
+    const s = new Session();
+    try {
+      await s.start(browser, seed, { viewport, colorScheme, still });
+    } catch (e) {
+      await s.close().catch(() => {});
+      throw e;
+    }
+    return s;
+  }
+
+  async start(browser, seed, { viewport, colorScheme, still }) {
+    this.machine = new Machine().seed(seed);
+    this.program = await startProgram(this.machine);
+    this.context = await browser.newContext({ viewport, colorScheme });
+    const page = (this.page = await this.context.newPage());
+    page.on("request", (r) => {
+      const u = new URL(r.url());
+      if (!u.pathname.startsWith("/api/")) return;
+      this.requests.push({ method: r.method(), path: u.pathname, headers: r.headers(), body: r.postData() });
+    });
+    page.on("pageerror", (e) => this.problems.push("script error: " + e.message));
+    page.on("console", (m) => {
+      if (m.type() === "error" || /Content Security Policy|Refused to/i.test(m.text())) {
+        this.problems.push("console: " + m.text());
+      }
+    });
+    await page.exposeFunction("__policyViolation", (v) => this.problems.push("policy violation: " + v));
+    await page.addInitScript(() => document.addEventListener("securitypolicyviolation",
+      (e) => window.__policyViolation(`${e.violatedDirective} ${e.blockedURI}`)));
+    // A second history entry makes the browser refuse the page's own window.close().
+    await page.goto("about:blank");
+    await page.goto(this.program.url);
+    if (still) {
+      await page.addStyleTag({ content: "*, *::before, *::after { animation: none !important; " +
+        "transition: none !important; backdrop-filter: none !important; }" });
+    }
+    await this.idle();
+  }
+
+  constructor() {
+    this.requests = [];
+    this.problems = [];
+    this.allowed = [];
+  }
+
+  // Console errors that the test provokes on purpose (refused connections, failure statuses).
+  allowConsole(re) { this.allowed.push(re); }
+
+  // Ends everything and then fails when the page reported anything unexpected.
+  async close() {
+    await this.context?.close();
+    if (this.program?.running()) await this.program.kill();
+    this.machine?.remove();
+    const unexpected = this.problems.filter((p) => !this.allowed.some((re) => re.test(p)));
+    if (unexpected.length) throw new Error("page problems:\n" + unexpected.join("\n"));
+  }
+
+  // Waits until the first scan run has ended and no run is in progress.
+  idle() {
+    return this.page.waitForFunction(() =>
+      !document.getElementById("refresh").disabled && document.getElementById("n1").textContent !== "–");
+  }
+
+  calls(apiPath) { return this.requests.filter((r) => r.path === apiPath); }
+  texts(sel) { return this.page.locator(sel).allTextContents(); }
+  cardOf(name) { return this.page.locator(".card", { has: this.page.locator(".name", { hasText: name }) }); }
+  counters() { return this.page.evaluate(() => ["n1", "n2", "n3"].map((id) => document.getElementById(id).textContent)); }
+
+  // Every card of the list as plain data, read in one go, keyed by the name on the card.
+  cards() {
+    return this.page.evaluate(() => Object.fromEntries([...document.querySelectorAll("#list .card")].map((c) => {
+      const all = (sel) => [...c.querySelectorAll(sel)].map((e) => e.textContent);
+      const button = c.querySelector(".act button");
+      return [c.querySelector(".name").textContent, {
+        badges: all(".badge"),
+        meta: all(".meta"),
+        note: c.querySelector(".note")?.textContent ?? null,
+        more: c.querySelector(".more")?.textContent ?? null,
+        conns: all(".conns li"),
+        open: c.classList.contains("open"),
+        button: { text: button.textContent, disabled: button.disabled, title: button.getAttribute("title") },
+      }];
+    })));
+  }
+
+  // What the list shows, read in one go: the names on the cards and the empty state's text.
+  view() {
+    return this.page.evaluate(() => ({
+      names: [...document.querySelectorAll("#list .card .name")].map((e) => e.textContent),
+      empty: document.querySelector("#list .empty")?.textContent ?? null,
+      counters: ["n1", "n2", "n3"].map((id) => document.getElementById(id).textContent),
+    }));
+  }
+
+  // Switches a filter switch to the wanted position by clicking its label, as a user would.
+  async setSwitch(id, on) {
+    if ((await this.page.locator("#" + id).isChecked()) !== on) await this.page.click(`label:has(#${id})`);
+  }
+
+  // Waits for the toast to show the text; returns its class ("show" or "show err").
+  async toast(expected) {
+    await this.page.waitForFunction((t) => {
+      const el = document.getElementById("toast");
+      return el.classList.contains("show") && el.textContent === t;
+    }, expected);
+    return this.page.locator("#toast").getAttribute("class");
+  }
 }

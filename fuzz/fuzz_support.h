@@ -1,0 +1,106 @@
+// Shared pieces of the fuzz targets: a failed invariant as a crash libFuzzer
+// records, a quiet log, and a platform whose answers the target chooses.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/log.h"
+#include "core/rule_naming.h"
+#include "os/os.h"
+#include "platform/platform.h"
+
+namespace fuzz {
+
+// A broken invariant: says which, then aborts so that libFuzzer keeps the
+// input as a crash file.
+[[noreturn]] inline void violated(const char* what, std::string_view detail = {}) {
+  std::fprintf(stderr, "\n*** invariant broken: %s\n", what);
+  if (!detail.empty()) {
+    std::fprintf(stderr, "*** detail (%zu bytes): ", detail.size());
+    for (unsigned char c : detail.substr(0, 400)) {
+      if (c >= 0x20 && c < 0x7F && c != '\\') {
+        std::fputc(c, stderr);
+      } else {
+        std::fprintf(stderr, "\\x%02x", c);
+      }
+    }
+    std::fputc('\n', stderr);
+  }
+  std::abort();
+}
+
+inline void check(bool ok, const char* what, std::string_view detail = {}) {
+  if (!ok) violated(what, detail);
+}
+
+// Points the log at /dev/null: handlers log on every block and unblock, and
+// standard error belongs to libFuzzer's report. The data folder is a fresh
+// temporary folder whose log.txt links to /dev/null, removed at exit.
+inline void quietLog() {
+  static char folder[] = "/tmp/bmp-fuzz-XXXXXX";
+  if (::mkdtemp(folder) == nullptr) return;
+  const std::string data = std::string(folder) + "/Brandmauer-Posten";
+  ::mkdir(data.c_str(), 0700);
+  if (::symlink("/dev/null", (data + "/log.txt").c_str()) != 0) return;
+  os::setEnv("LocalAppData", folder);
+  initLog();
+  std::atexit([] {
+    const std::string data = std::string(folder) + "/Brandmauer-Posten";
+    ::unlink((data + "/log.txt").c_str());
+    ::rmdir(data.c_str());
+    ::rmdir(folder);
+  });
+}
+
+// A platform that answers from fields set per input and checks what the core
+// asks of it: every rule it is told to create or delete is one of the
+// program's own names.
+class FuzzPlatform : public Platform {
+ public:
+  std::mutex mu;
+  std::vector<rawConn> scanRows;
+  std::vector<Rule> rules;
+  bool listFails = false;
+  bool addFails = false;
+  bool removeFails = false;
+  std::vector<std::string> added;    // "path | name"
+  std::vector<std::string> removed;  // names
+  bool record = true;                // false: keep no call history
+
+  Result<std::vector<rawConn>> rawScan() override {
+    std::lock_guard<std::mutex> l(mu);
+    return scanRows;
+  }
+  Result<std::vector<Rule>> listRules() override {
+    std::lock_guard<std::mutex> l(mu);
+    if (listFails) return fail("Regelliste nicht lesbar");
+    return rules;
+  }
+  Status addBlock(const std::string& path, const std::string& name) override {
+    check(name.starts_with(rulePrefix), "addBlock got a name without the rule prefix", name);
+    std::lock_guard<std::mutex> l(mu);
+    if (record) added.push_back(path + " | " + name);
+    if (addFails) return fail("netsh: Fehler <1> & \"2\"");
+    return {};
+  }
+  Status removeRule(const std::string& name) override {
+    check(name.starts_with(rulePrefix), "removeRule got a name without the rule prefix", name);
+    std::lock_guard<std::mutex> l(mu);
+    if (record) removed.push_back(name);
+    if (removeFails) return fail("Keine Regeln entsprechen den angegebenen Kriterien.");
+    return {};
+  }
+  bool isAdmin() override { return true; }
+  Status relaunchElevated() override { return fail("nicht hier"); }
+  void openUI(const std::string&) override {}
+};
+
+}  // namespace fuzz

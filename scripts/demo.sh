@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Starts the Linux build against a simulated Windows machine with demo data
+# (scripts/demo-machine/), in a fresh folder build/demo/. With Chromium and a
+# display the page opens in a real app window; otherwise the URL is printed.
+#
+#   scripts/demo.sh                    (make demo builds first, then calls this)
+#   DEMO_NOBROWSER=1 scripts/demo.sh   never open a window, only print the URL
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+program="$root/build/linux/brandmauer-posten"
+sim="$root/build/linux/sim"
+chromium=/usr/bin/chromium
+
+for f in "$program" "$sim/bin/powershell.exe" "$sim/SystemRoot/System32/netsh.exe"; do
+  [ -x "$f" ] || { echo "demo: $f is missing; run 'make linux' first" >&2; exit 1; }
+done
+
+demo="$root/build/demo"
+rm -rf "$demo"
+mkdir -p "$demo/state"
+cp scripts/demo-machine/connections.json scripts/demo-machine/rules.json "$demo/state/"
+printf true >"$demo/state/admin"
+
+# The program takes C:\Windows\ as the Windows folder only when SystemRoot says
+# so, and runs netsh from $SystemRoot/System32. A folder literally named
+# "C:\Windows" in the working directory satisfies both on Linux.
+mkdir -p "$demo/C:\\Windows/System32"
+ln -s "$sim/SystemRoot/System32/netsh.exe" "$demo/C:\\Windows/System32/netsh.exe"
+
+local_app_data="$demo/Users/Jürgen/AppData/Local"
+program_files="$demo/Programme"
+mkdir -p "$local_app_data" "$program_files"
+
+flags=()
+window=no
+if [ "${DEMO_NOBROWSER:-}" != 1 ] && [ -x "$chromium" ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  edge="$program_files/Microsoft/Edge/Application"
+  mkdir -p "$edge"
+  cp "$sim/bin/msedge.exe" "$edge/msedge.exe"
+  window=yes
+else
+  flags+=(-nobrowser)
+fi
+
+echo "Brandmauer-Posten demo: a simulated Windows machine (scripts/demo-machine/)"
+echo "  machine state: $demo/state  (connections.json, rules.json: the simulated firewall)"
+echo "  log file:      $local_app_data/Brandmauer-Posten/log.txt"
+if [ "$window" = yes ]; then
+  echo "The page opens in a Chromium app window. To stop the demo: close the window,"
+  echo "press \"Beenden\" on the page, or press Ctrl+C here."
+else
+  if [ "${DEMO_NOBROWSER:-}" != 1 ]; then
+    echo "(no app window: it needs $chromium and a display)"
+  fi
+  echo "Open the URL below in a browser. To stop the demo: press \"Beenden\" on the"
+  echo "page or Ctrl+C here. Left unopened, or once the page is closed, the program"
+  echo "ends by itself within 3 minutes."
+fi
+echo
+
+# Stand-ins first in PATH; the system's folders after them only for Debian's
+# chromium launcher, which is a shell script.
+status=0
+(
+  cd "$demo"
+  exec env \
+    PATH="$sim/bin:/usr/bin:/bin" \
+    SystemRoot='C:\Windows' \
+    LocalAppData="$local_app_data" \
+    ProgramFiles="$program_files" \
+    'ProgramFiles(x86)=' \
+    BMP_SIM_STATE="$demo/state" \
+    BMP_SIM_CHROMIUM="$([ "$window" = yes ] && echo "$chromium")" \
+    "$program" ${flags[@]+"${flags[@]}"}
+) || status=$?
+echo "demo: Brandmauer-Posten ended (exit code $status)"
+exit "$status"

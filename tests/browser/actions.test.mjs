@@ -1,0 +1,168 @@
+// Blocking and unblocking through the page, down to the simulated firewall.
+import { describe, it, before, after, afterEach } from "node:test";
+import assert from "node:assert/strict";
+import { Session, launchBrowser } from "./harness.mjs";
+import { EDITOR, GONE_RULE, OLD, PREFIX, SYNC, UPDATER, fwRule, office } from "./machines.mjs";
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser.close(); });
+
+let s;
+afterEach(async () => { const done = s; s = undefined; await done?.close(); });
+
+const ruleFor = (program) => (r) => r.program === program;
+const namedAfter = (base) => new RegExp(`^${PREFIX}${base.replace(".", "\\.")} \\([0-9a-f]{8}\\)$`);
+
+describe("block and unblock", () => {
+  it("asks before blocking, warns about Windows programs, and sends nothing when cancelled", async () => {
+    s = await Session.open(browser, office());
+    await s.setSwitch("fSys", false);
+    const asked = [];
+    s.page.on("dialog", (d) => { asked.push(d.message()); d.dismiss(); });
+    await s.cardOf("editor.exe").getByRole("button", { name: "Blockieren" }).click();
+    await s.cardOf("notepad.exe").getByRole("button", { name: "Blockieren" }).click();
+    const question = " den Zugang zum Internet sperren?\n\nDas Programm kann danach keine Verbindungen nach " +
+      "außen mehr aufbauen (Updates, Anmeldung, Synchronisierung usw. funktionieren dann nicht mehr). " +
+      "Die Sperre lässt sich jederzeit wieder aufheben.";
+    assert.deepEqual(asked, [
+      "„editor.exe“" + question,
+      "ACHTUNG: Das ist ein Windows-Systemprogramm.\n\n„notepad.exe“" + question,
+    ]);
+    assert.equal(s.calls("/api/block").length, 0);
+    assert.deepEqual(s.machine.calls("netsh"), []);
+    assert.deepEqual(await s.counters(), ["6", "3", "2"]);
+    assert.deepEqual(await s.cardOf("editor.exe").locator(".badge").allTextContents(), ["Fenster offen"]);
+  });
+
+  it("blocks after confirmation, lists the rule, and unblocks from the connections view", async () => {
+    s = await Session.open(browser, office());
+    s.page.on("dialog", (d) => d.accept());
+    // A slow reload shows what the page marks on its own as soon as the block succeeded.
+    s.machine.setFault("scan", { delay_ms: 1500 });
+    await s.cardOf("editor.exe").getByRole("button", { name: "Blockieren" }).click();
+    // Read in the very frame the toast appears, before the reload can answer.
+    const seen = await s.page.waitForFunction(() => {
+      const toast = document.getElementById("toast");
+      if (toast.className !== "show" || toast.textContent !== "editor.exe wurde gesperrt") return false;
+      const card = [...document.querySelectorAll(".card")].find((c) => c.querySelector(".name").textContent === "editor.exe");
+      return {
+        reloading: document.getElementById("refresh").disabled,
+        blocked: document.getElementById("n3").textContent,
+        badges: [...card.querySelectorAll(".badge")].map((b) => b.textContent),
+        button: card.querySelector(".act button").textContent,
+      };
+    });
+    assert.deepEqual(await seen.jsonValue(),
+      { reloading: true, blocked: "2", badges: ["Fenster offen", "gesperrt"], button: "Freigeben" });
+    s.machine.clearFault("scan");
+    await s.page.waitForFunction(() => document.getElementById("n3").textContent === "3");
+    await s.idle();
+    assert.deepEqual(s.calls("/api/block").map((r) => [r.method, JSON.parse(r.body)]), [["POST", { path: EDITOR }]]);
+
+    const rules = s.machine.firewall().filter(ruleFor(EDITOR));
+    assert.equal(rules.length, 1);
+    assert.match(rules[0].name, namedAfter("editor.exe"));
+    assert.deepEqual([rules[0].dir, rules[0].action, rules[0].enabled], ["out", "block", true]);
+    const card = s.cardOf("editor.exe");
+    assert.deepEqual(await card.locator(".badge").allTextContents(), ["Fenster offen", "gesperrt"]);
+
+    await s.page.click("#tabB");
+    await s.page.waitForSelector("#tabB.on");
+    assert.equal(await s.page.locator("#tabB").textContent(), "Gesperrt (3)");
+    assert.deepEqual(await s.cardOf("editor.exe").locator(".badge").allTextContents(), ["gesperrt"]);
+    assert.deepEqual(await s.cardOf("editor.exe").locator(".meta").allTextContents(), [EDITOR]);
+    await s.page.click("#tabA");
+
+    await card.getByRole("button", { name: "Freigeben" }).click();
+    assert.equal(await s.toast("editor.exe wurde freigegeben"), "show");
+    await s.page.waitForFunction(() => document.getElementById("n3").textContent === "2");
+    await s.idle();
+    assert.deepEqual(s.calls("/api/unblock").map((r) => JSON.parse(r.body)), [{ path: EDITOR }]);
+    assert.deepEqual(s.machine.firewall().filter(ruleFor(EDITOR)), []);
+    assert.equal(await s.cardOf("editor.exe").getByRole("button", { name: "Blockieren" }).count(), 1);
+  });
+
+  it("lists the rules and unblocks from the rules view by rule name", async () => {
+    s = await Session.open(browser, office());
+    await s.page.click("#tabB");
+    await s.page.waitForSelector("#tabB.on");
+    assert.equal(await s.page.locator("#tabA").getAttribute("class"), "");
+    // A rule without a program shows its whole name and an empty path line; a disabled one counts too.
+    assert.deepEqual(await s.texts(".card .name"), ["old.exe", GONE_RULE]);
+    assert.deepEqual(await s.texts(".card .badge"), ["gesperrt", "deaktiviert"]);
+    assert.deepEqual(await s.texts(".card .meta"), [OLD, ""]);
+
+    await s.cardOf("gone.exe").getByRole("button", { name: "Freigeben" }).click();
+    assert.equal(await s.toast(GONE_RULE + " wurde freigegeben"), "show");
+    await s.page.waitForFunction(() => document.getElementById("tabB").textContent === "Gesperrt (1)");
+    assert.deepEqual(await s.texts(".card .name"), ["old.exe"]);
+
+    await s.cardOf("old.exe").getByRole("button", { name: "Freigeben" }).click();
+    assert.equal(await s.toast("old.exe wurde freigegeben"), "show");
+    await s.page.waitForFunction(() => document.getElementById("tabB").textContent === "Gesperrt");
+    assert.equal(await s.page.locator("#list .empty").textContent(), "🛡️Noch nichts gesperrt.");
+    assert.deepEqual(s.calls("/api/unblock").map((r) => JSON.parse(r.body)),
+      [{ name: GONE_RULE }, { name: PREFIX + "old.exe (12345678)" }]);
+    assert.deepEqual(s.machine.firewall(), []);
+    assert.deepEqual(await s.counters(), ["6", "3", "0"]);
+  });
+
+  it("shows the program's refusal as an error toast and changes nothing", async () => {
+    const machine = office();
+    s = await Session.open(browser, machine);
+    await s.setSwitch("fAuto", false);
+    s.allowConsole(/status of 400/);
+    s.page.on("dialog", (d) => d.accept());
+    // The editor ends after the page's last scan; a scan elsewhere learns of it.
+    s.machine.setConnections(machine.connections.filter((r) => r.path !== EDITOR));
+    await s.page.evaluate(() => fetch("/api/scan", { headers: { "X-Token": TOKEN } }));
+    await s.cardOf("editor.exe").getByRole("button", { name: "Blockieren" }).click();
+    assert.equal(await s.toast("Programm nicht in der aktuellen Liste – bitte neu aktualisieren."), "show err");
+    assert.deepEqual(await s.cardOf("editor.exe").locator(".badge").allTextContents(), ["Fenster offen"]);
+    assert.equal(await s.page.locator(".banner").count(), 0);
+    assert.deepEqual(s.machine.firewall(), machine.rules);
+  });
+
+  it("folds every reload asked for during a scan run into exactly one more run", async () => {
+    const machine = office();
+    machine.rules.push(fwRule(PREFIX + "updater.exe (00000000)", UPDATER));
+    s = await Session.open(browser, machine);
+    await s.setSwitch("fAuto", false);
+    assert.equal(await s.page.locator("#fAuto").isChecked(), false);
+    s.page.on("dialog", (d) => d.accept());
+    const simScans = () => s.machine.calls("powershell").filter((c) => c[0] === "scan").length;
+    const pageScans = s.calls("/api/scan").length;
+    const machineScans = simScans();
+
+    // The run's scan request is held in the browser until the actions are done, so they fall
+    // into the run however slowly this machine works.
+    let release;
+    const held = new Promise((r) => { release = r; });
+    await s.page.route("**/api/scan", async (route) => { await held; await route.continue(); });
+    await s.page.click("#refresh");
+    // Three actions during the run; each asks for a reload right after its toast.
+    const actions = [
+      ["editor.exe", "Blockieren", "editor.exe wurde gesperrt"],
+      ["sync.exe", "Blockieren", "sync.exe wurde gesperrt"],
+      ["updater.exe", "Freigeben", "updater.exe wurde freigegeben"],
+    ];
+    for (const [name, button, toast] of actions) {
+      await s.cardOf(name).getByRole("button", { name: button }).click();
+      await s.toast(toast);
+    }
+    assert.equal(s.calls("/api/scan").length, pageScans + 1);
+    release();
+
+    // The button is enabled again only when no run follows: a queued run starts in the same turn.
+    await s.idle();
+    assert.equal(s.calls("/api/scan").length, pageScans + 2);
+    assert.equal(simScans(), machineScans + 2);
+    // The second run saw every change.
+    assert.deepEqual(await s.cardOf("editor.exe").locator(".badge").allTextContents(), ["Fenster offen", "gesperrt"]);
+    assert.deepEqual(await s.cardOf("sync.exe").locator(".badge").allTextContents(), ["Hintergrund", "gesperrt"]);
+    assert.deepEqual(await s.cardOf("updater.exe").locator(".badge").allTextContents(), ["Hintergrund"]);
+    const programs = s.machine.firewall().map((r) => r.program);
+    assert.ok(programs.includes(EDITOR) && programs.includes(SYNC) && !programs.includes(UPDATER), programs.join());
+  });
+});
