@@ -1,6 +1,6 @@
 # The two commands of the README: `make demo` and `make test`.
 # Everything else is a step of those.
-.PHONY: all deps build linux windows asan test demo fuzz clean icon unicode-tables
+.PHONY: all deps build linux windows asan tsan test demo fuzz clean icon unicode-tables
 
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
@@ -26,7 +26,13 @@ asan:
 	  -DBMP_SANITIZE=address,undefined >/dev/null
 	@cmake --build build/asan -j $(JOBS) --target brandmauer_tests
 
-test: build asan
+# The server, resolver and handler tests under ThreadSanitizer.
+tsan:
+	@cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
+	  -DBMP_SANITIZE=thread >/dev/null
+	@cmake --build build/tsan -j $(JOBS) --target brandmauer_tests
+
+test: build asan tsan
 	@scripts/run-tests.sh
 
 demo: deps linux

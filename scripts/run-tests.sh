@@ -76,6 +76,14 @@ suite_asan() {
     build/asan/brandmauer_tests --gtest_output="json:$results/asan.json"
 }
 
+suite_tsan() {
+  mkdir -p build/test-logs
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    run_gtest tsan build/test-logs/tsan.log "$results/tsan.json" \
+    build/tsan/brandmauer_tests --gtest_output="json:$results/tsan.json" \
+    --gtest_filter='ServerTest.*:ResolveTest.*:ScanTest.*:HttpServerTest.*:FirewallTest.*:WatchdogTest.*'
+}
+
 suite_wine_unit() {
   mkdir -p build/test-logs
   wine_env
@@ -128,7 +136,7 @@ suite_browser() {
 }
 
 suites=("$@")
-[ ${#suites[@]} -gt 0 ] || suites=(unit asan pe wine_unit e2e wine_e2e browser)
+[ ${#suites[@]} -gt 0 ] || suites=(unit asan tsan pe wine_unit e2e wine_e2e browser)
 echo "Test suites:"
 for s in "${suites[@]}"; do "suite_$s"; done
 echo "$total_pass passed, $total_fail failed"
