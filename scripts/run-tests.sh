@@ -12,24 +12,37 @@ trap 'rm -rf "$results"' EXIT
 
 total_pass=0
 total_fail=0
+total_skip=0
 
-# gtest JSON report -> "passed failed"; no report means the run crashed.
+# gtest JSON report -> "passed failed skipped"; no report means the run crashed.
 gtest_counts() {
   python3 - "$1" <<'PY'
 import json, sys
 try:
     r = json.load(open(sys.argv[1]))
 except Exception:
-    print(0, 1); sys.exit()
-failed = r.get("failures", 0) + r.get("errors", 0)
-print(r.get("tests", 0) - r.get("disabled", 0) - failed, failed)
+    print(0, 1, 0); sys.exit()
+passed = failed = skipped = 0
+for suite in r.get("testsuites", []):
+    for t in suite.get("testsuite", []):
+        if t.get("failures"):
+            failed += 1
+        elif t.get("result") == "SKIPPED":
+            skipped += 1
+        elif t.get("status") == "RUN":
+            passed += 1
+print(passed, failed, skipped)
 PY
 }
 
-record() {  # name passed failed
-  printf '  %-14s %4d passed, %d failed\n' "$1" "$2" "$3"
+record() {  # name passed failed [skipped]
+  local skipped=${4:-0}
+  printf '  %-14s %4d passed, %d failed' "$1" "$2" "$3"
+  [ "$skipped" -eq 0 ] || printf ', %d skipped' "$skipped"
+  printf '\n'
   total_pass=$((total_pass + $2))
   total_fail=$((total_fail + $3))
+  total_skip=$((total_skip + skipped))
 }
 
 # Runs a gtest binary (natively or under wine) with its JSON report.
@@ -39,13 +52,13 @@ run_gtest() {  # name log-file report-file command...
   rm -f "$report"
   "$@" >"$log" 2>&1
   local rc=$?
-  read -r p f < <(gtest_counts "$report")
+  read -r p f k < <(gtest_counts "$report")
   if [ "$rc" -ne 0 ] && [ "$f" -eq 0 ]; then f=1; fi
   if [ "$f" -ne 0 ]; then
     echo "--- $name: failures (log: $log)"
     grep -E '^\[  FAILED  \]|Failure|error:|ERROR|Sanitizer|runtime error' "$log" | head -40
   fi
-  record "$name" "$p" "$f"
+  record "$name" "$p" "$f" "$k"
 }
 
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
@@ -139,5 +152,9 @@ suites=("$@")
 [ ${#suites[@]} -gt 0 ] || suites=(unit asan tsan pe wine_unit e2e wine_e2e browser)
 echo "Test suites:"
 for s in "${suites[@]}"; do "suite_$s"; done
-echo "$total_pass passed, $total_fail failed"
+if [ "$total_skip" -eq 0 ]; then
+  echo "$total_pass passed, $total_fail failed"
+else
+  echo "$total_pass passed, $total_fail failed, $total_skip skipped"
+fi
 [ "$total_fail" -eq 0 ]

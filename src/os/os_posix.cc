@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -44,6 +45,13 @@ void initProcess() {
   // A peer that closes its socket, or a closed standard output, must give a
   // write error, not end the process.
   signal(SIGPIPE, SIG_IGN);
+  // Every connection holds a descriptor: allow as many as the system lets
+  // this process have, so idle clients cannot use up a small soft limit.
+  struct rlimit files;
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
 }
 
 void exitNow(int code) { _exit(code); }

@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Load and abuse of a running program on loopback (numbers for
+# docs/performance.md): wrk against /api/ping and /api/scan at 50 and 500
+# connections, the same ping load against a bare Beast server, then idle,
+# slow and half-open clients while the page's requests must still be served.
+# Resident memory, threads and descriptors are read before and after.
+#
+#   scripts/load.sh [seconds-per-wrk-run]       (default 30; needs `make linux`)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+secs=${1:-30}
+program="$root/build/linux/brandmauer-posten"
+bare="$root/build/linux/bare_beast_server"
+sim="$root/build/linux/sim"
+work="$root/build/load"
+command -v wrk >/dev/null || { echo "load: wrk is missing (make deps)" >&2; exit 1; }
+[ -x "$program" ] && [ -x "$bare" ] || { echo "load: run 'make linux' first" >&2; exit 1; }
+
+rm -rf "$work"
+mkdir -p "$work/state" "$work/local"
+cp scripts/demo-machine/connections.json scripts/demo-machine/rules.json "$work/state/"
+printf true >"$work/state/admin"
+
+env -i PATH="$sim/bin" SystemRoot="$sim/SystemRoot" BMP_SIM_STATE="$work/state" \
+  LocalAppData="$work/local" "$program" -nobrowser >"$work/url" 2>"$work/stderr" &
+pid=$!
+bare_pid=
+trap 'kill $pid ${bare_pid:-} ${pinger:-} 2>/dev/null || true' EXIT
+for _ in $(seq 100); do [ -s "$work/url" ] && break; sleep 0.1; done
+url=$(head -n1 "$work/url")
+host=${url#http://}
+host=${host%%/*}
+token=${url##*t=}
+
+# The page's own heartbeat, so the watchdog keeps the program alive.
+(while sleep 5; do curl -s -o /dev/null -H "X-Token: $token" "http://$host/api/ping"; done) &
+pinger=$!
+
+stats() {  # label
+  local rss threads fds
+  rss=$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")
+  threads=$(ls "/proc/$pid/task" | wc -l)
+  fds=$(ls "/proc/$pid/fd" | wc -l)
+  printf '%-28s RSS %6d KiB  threads %4d  descriptors %4d\n' "$1" "$rss" "$threads" "$fds"
+}
+
+wrk_run() {  # label connections path [url]
+  local target=${4:-http://$host$3}
+  local out
+  out=$(wrk -t2 -c"$2" -d"${secs}s" --latency -H "X-Token: $token" "$target" 2>&1)
+  local rps non2xx errors p99
+  rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
+  p99=$(awk '$1=="99%" {print $2}' <<<"$out")
+  non2xx=$(awk '/Non-2xx/ {print $NF}' <<<"$out")
+  errors=$(grep -o 'Socket errors:.*' <<<"$out" || true)
+  printf '%-28s %10s req/s  p99 %8s  non-2xx %s  %s\n' "$1" "$rps" "$p99" "${non2xx:-0}" "${errors:-no socket errors}"
+}
+
+curl -s -o /dev/null -H "X-Token: $token" "http://$host/api/scan"  # first scan fills the name cache
+sleep 1
+stats "idle, after one scan"
+wrk_run "ping, 50 connections" 50 /api/ping
+wrk_run "ping, 500 connections" 500 /api/ping
+wrk_run "scan, 50 connections" 50 /api/scan
+wrk_run "scan, 500 connections" 500 /api/scan
+sleep 5
+stats "after wrk"
+
+"$bare" >"$work/bare-url" &
+bare_pid=$!
+for _ in $(seq 50); do [ -s "$work/bare-url" ] && break; sleep 0.1; done
+wrk_run "bare Beast, 50 connections" 50 /api/ping "$(head -n1 "$work/bare-url")api/ping"
+kill "$bare_pid"
+
+# Idle keep-alive connections, slowloris headers and half-open requests,
+# while the page's ping and scan must keep their answers coming.
+python3 - "$host" "$token" <<'PY'
+import resource, socket, sys, time, urllib.request
+_, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+host, token = sys.argv[1], sys.argv[2]
+addr = (host.split(':')[0], int(host.split(':')[1]))
+held = []
+def conn():
+    s = socket.create_connection(addr); held.append(s); return s
+for _ in range(2000): conn()                                    # idle
+for _ in range(200): conn().send(b"GET /api/ping HTTP/1.1\r\nHost: ")  # slowloris
+for _ in range(200):                                            # half-open body
+    conn().send(b"POST /api/block HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n{")
+def page(path):
+    req = urllib.request.Request(f"http://{host}{path}", headers={"X-Token": token})
+    t = time.monotonic()
+    with urllib.request.urlopen(req, timeout=10) as r:
+        r.read()
+        return r.status, (time.monotonic() - t) * 1000
+results = []
+for round in range(10):
+    for s in held[2000:2200]:
+        s.send(b"x")  # the slow clients trickle on
+    results.append(page("/api/ping"))
+    results.append(page("/api/scan"))
+ok = all(status == 200 for status, _ in results)
+worst = max(ms for _, ms in results)
+print(f"{'with 2400 idle/slow clients':28s} page requests {'all answered' if ok else 'FAILED'}, slowest {worst:.0f} ms")
+for s in held: s.close()
+sys.exit(0 if ok else 1)
+PY
+sleep 5
+stats "after the clients left"
+curl -s -o /dev/null -H "X-Token: $token" "http://$host/api/quit"
