@@ -48,7 +48,9 @@ stats() {  # label
 wrk_run() {  # label connections path [url]
   local target=${4:-http://$host$3}
   local out
-  out=$(wrk -t2 -c"$2" -d"${secs}s" --latency -H "X-Token: $token" "$target" 2>&1)
+  # A scan answers in tens of milliseconds alone, but hundreds at once queue
+  # for the machine's two cores: wait for them rather than count them failed.
+  out=$(wrk -t2 -c"$2" -d"${secs}s" --timeout 60s --latency -H "X-Token: $token" "$target" 2>&1)
   local rps non2xx errors p99
   rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
   p99=$(awk '$1=="99%" {print $2}' <<<"$out")
@@ -64,8 +66,13 @@ wrk_run "ping, 50 connections" 50 /api/ping
 wrk_run "ping, 500 connections" 500 /api/ping
 wrk_run "scan, 50 connections" 50 /api/scan
 wrk_run "scan, 500 connections" 500 /api/scan
-sleep 5
-stats "after wrk"
+# Requests still running when wrk stops finish on their own; then every
+# connection's thread is gone again.
+for _ in $(seq 120); do
+  [ "$(ls "/proc/$pid/task" | wc -l)" -le 6 ] && break
+  sleep 1
+done
+stats "after wrk, requests done"
 
 "$bare" >"$work/bare-url" &
 bare_pid=$!

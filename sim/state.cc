@@ -248,7 +248,7 @@ std::string State::elevatedStdout() const { return read("elevated.stdout"); }
 Lock::Lock(const State& state) : dir_(state.file("lock")) {
   // Creating a folder is atomic on every system: whoever creates it holds
   // the lock.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (true) {
     std::error_code ec;
     if (fs::create_directory(toPath(dir_), ec)) return;

@@ -3,8 +3,11 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <atomic>
 #include <exception>
 #include <thread>
+
+#include "os/os.h"
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -88,7 +91,12 @@ bool writeResponse(tcp::socket& socket, const Request& req, const Response& res,
   return !ec;
 }
 
+// Open connections; when the last one ends, the memory that a burst of
+// requests left in the allocator goes back to the system.
+std::atomic<int> openSessions{0};
+
 void session(tcp::socket socket, const Handler& handler) {
+  ++openSessions;
   beast::flat_buffer buffer;
   for (;;) {
     Request req;
@@ -109,6 +117,7 @@ void session(tcp::socket socket, const Handler& handler) {
   beast::error_code ec;
   socket.shutdown(tcp::socket::shutdown_send, ec);
   socket.close(ec);
+  if (--openSessions == 0) os::releaseFreeMemory();
 }
 
 class BeastServer : public HttpServer {

@@ -2,7 +2,6 @@
 // parallel lookups within a bounded wait.
 #include <condition_variable>
 #include <deque>
-#include <future>
 #include <thread>
 #include <unordered_set>
 
@@ -34,13 +33,15 @@ std::string firstName(const Result<std::vector<std::string>>& r) {
 }  // namespace
 
 ResolverFn systemResolver() {
+  // getnameinfo cannot be cancelled: the lookup holds its slot until the
+  // system resolver returns, and an answer after the deadline counts as none.
+  // Abandoning it instead would let lookups pile up beyond the slots.
   return [](const std::string& address, std::chrono::milliseconds deadline)
              -> Result<std::vector<std::string>> {
-    auto promise = std::make_shared<std::promise<Result<std::vector<std::string>>>>();
-    auto future = promise->get_future();
-    std::thread([promise, address] { promise->set_value(os::reverseLookup(address)); }).detach();
-    if (future.wait_for(deadline) != std::future_status::ready) return fail("Zeitüberschreitung");
-    return future.get();
+    const auto start = SteadyClock::now();
+    auto names = os::reverseLookup(address);
+    if (SteadyClock::now() - start > deadline) return fail("Zeitüberschreitung");
+    return names;
   };
 }
 

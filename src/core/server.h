@@ -27,8 +27,8 @@ using QuitFn = std::function<void(int code, const std::string& reason)>;
 using ResolverFn = std::function<Result<std::vector<std::string>>(
     const std::string& address, std::chrono::milliseconds deadline)>;
 
-// The system's resolver: os::reverseLookup on a worker thread, given up on at
-// the deadline (the worker then finishes on its own).
+// The system's resolver (os::reverseLookup). It cannot be cancelled: a lookup
+// that overruns its deadline runs to its end and then counts as failed.
 ResolverFn systemResolver();
 
 struct server : std::enable_shared_from_this<server> {

@@ -34,6 +34,10 @@ void writeStderr(std::string_view bytes);
 // Windows they are read from the wide command line, not from argv.
 std::vector<std::string> commandLine(int argc, char** argv);
 
+// Hands memory that the allocator keeps free back to the system, where it
+// can; called when the program falls idle.
+void releaseFreeMemory();
+
 // A readable stack trace of the calling thread, ending with a line feed.
 std::string stackTrace();
 

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <openssl/evp.h>
 #include <signal.h>
@@ -58,6 +59,8 @@ void exitNow(int code) { _exit(code); }
 
 void writeStdout(std::string_view bytes) { writeAll(1, bytes); }
 void writeStderr(std::string_view bytes) { writeAll(2, bytes); }
+
+void releaseFreeMemory() { malloc_trim(0); }
 
 std::string stackTrace() {
   void* frames[64];

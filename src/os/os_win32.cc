@@ -85,6 +85,8 @@ void exitNow(int code) {
 void writeStdout(std::string_view bytes) { writeAll(GetStdHandle(STD_OUTPUT_HANDLE), bytes); }
 void writeStderr(std::string_view bytes) { writeAll(GetStdHandle(STD_ERROR_HANDLE), bytes); }
 
+void releaseFreeMemory() { HeapCompact(GetProcessHeap(), 0); }
+
 std::vector<std::string> commandLine(int, char**) {
   int n = 0;
   wchar_t** args = CommandLineToArgvW(GetCommandLineW(), &n);

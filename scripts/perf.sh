@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Every number of docs/performance.md in one run, on the builds `make build`
+# made: benchmarks, executable size, start-up to the URL line, idle memory of
+# the Linux build and of the .exe under Wine, the page's render of a large
+# machine, and the load run of scripts/load.sh.
+#
+#   scripts/perf.sh [seconds-per-wrk-run]     (default 30)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+sim="$root/build/linux/sim"
+work="$root/build/perf"
+rm -rf "$work"
+mkdir -p "$work/state" "$work/local"
+printf true >"$work/state/admin"
+
+echo "== buildApps + JSON reply (Google Benchmark, CPU time)"
+build/linux/benchmarks --benchmark_min_time=1 2>/dev/null | grep -E '^BM_'
+
+echo "== Brandmauer-Posten.exe"
+printf 'size: %s bytes\n' "$(stat -c %s build/windows/Brandmauer-Posten.exe)"
+
+# Starts the Linux build against an empty simulated machine and reports the
+# time to the URL line and the resident memory once it idles.
+python3 - "$root/build/linux/brandmauer-posten" "$sim" "$work" <<'PY'
+import os, subprocess, sys, time, statistics
+program, sim, work = sys.argv[1:]
+env = {"PATH": f"{sim}/bin", "SystemRoot": f"{sim}/SystemRoot",
+       "BMP_SIM_STATE": f"{work}/state", "LocalAppData": f"{work}/local"}
+times, rss = [], []
+for _ in range(10):
+    t = time.monotonic()
+    p = subprocess.Popen([program, "-nobrowser"], env=env, stdout=subprocess.PIPE)
+    p.stdout.readline()
+    times.append((time.monotonic() - t) * 1000)
+    time.sleep(1)
+    with open(f"/proc/{p.pid}/status") as f:
+        rss += [int(l.split()[1]) for l in f if l.startswith("VmRSS")]
+    p.kill(); p.wait()
+print(f"== start to URL line (Linux build, simulator): median {statistics.median(times):.1f} ms, "
+      f"min {min(times):.1f} ms over 10 starts (includes the administrator test, one PowerShell run)")
+print(f"== idle resident memory (Linux build): {statistics.median(rss)} KiB")
+PY
+
+# The .exe under Wine against the stand-ins built as .exe.
+export WINEPREFIX="$root/build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+if [ -f "$WINEPREFIX/system.reg" ]; then
+  winsim=$(printf 'Z:%s' "${root//\//\\}\\build\\windows\\sim")
+  PATH="$PATH" WINEPATH="$winsim\\bin" BMP_SIM_STATE=$(printf 'Z:%s' "${work//\//\\}\\state") \
+    wine build/windows/Brandmauer-Posten.exe -nobrowser >"$work/wine-url" 2>/dev/null &
+  for _ in $(seq 200); do [ -s "$work/wine-url" ] && break; sleep 0.1; done
+  sleep 2
+  pid=$(pgrep -f 'Brandmauer-Posten.exe -nobrowser' | head -n1)
+  printf '== idle resident memory (.exe under Wine): %s KiB\n' "$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")"
+  url=$(head -n1 "$work/wine-url")
+  host=${url#http://}; host=${host%%/*}
+  curl -s -o /dev/null -H "X-Token: ${url##*t=}" "http://$host/api/quit" || true
+else
+  echo "== .exe under Wine: no Wine prefix yet (run make test once)"
+fi
+
+echo "== the page with 300 programs of 10 endpoints (Chromium) and scan timings"
+(cd tests/browser && BMP_PROGRAM="$root/build/linux/brandmauer-posten" BMP_SIM_BIN="$sim" \
+  node measure-render.mjs 300 10 9)
+
+echo "== load (scripts/load.sh)"
+scripts/load.sh "${1:-30}"
