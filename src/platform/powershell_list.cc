@@ -104,7 +104,10 @@ Result<std::vector<T>> parseList(std::string_view output) {
   if (text.empty() || text == "null") return std::vector<T>{};
 
   std::string wrapped;
-  if (text.front() == '{') wrapped = "[" + std::string(text) + "]";
+  if (text.front() == '{') {
+    wrapped.reserve(text.size() + 2);
+    wrapped.append("[").append(text).append("]");
+  }
   bj::parse_options options;
   options.allow_invalid_utf8 = true;  // text from Windows is passed on as it is
   // Valid JSON is never refused for its depth. The parser keeps its own

@@ -23,7 +23,9 @@ TEST(StartupTest, AdministratorServesAndQuits) {
   EXPECT_EQ(page.contentType, "text/html; charset=utf-8");
   EXPECT_TRUE(contains(page.body, url.token));
   EXPECT_EQ(http(url.host, "GET", "/api/ping", url.token).body, "{\"ok\":\"1\"}\n");
-  EXPECT_EQ(http(url.host, "GET", "/api/ping", "0" + url.token.substr(1)).status, 403);
+  std::string otherToken = url.token;
+  otherToken[0] = otherToken[0] == '0' ? '1' : '0';
+  EXPECT_EQ(http(url.host, "GET", "/api/ping", otherToken).status, 403);
   Reply scan = http(url.host, "GET", "/api/scan", url.token);
   EXPECT_EQ(scan.status, 200);
   EXPECT_EQ(scan.body.rfind("{\"admin\":true,\"apps\":[],\"time\":\"", 0), 0u) << scan.body;
