@@ -35,7 +35,11 @@ tsan:
 test: build asan tsan
 	@scripts/run-tests.sh
 
-demo: deps linux
+# The demo needs only the program and the stand-ins.
+demo: deps
+	@cmake -S . -B build/linux $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build build/linux -j $(JOBS) --target brandmauer-posten \
+	  sim_powershell sim_netsh sim_rundll32 sim_msedge
 	@scripts/demo.sh
 
 # libFuzzer targets (docs/fuzzing.md):
