@@ -31,8 +31,8 @@ bool same(const Result<std::vector<T>>& a, const Result<std::vector<T>>& b) {
   return true;
 }
 
-// Whether the text, framed as parseList frames it, is JSON at all (on a
-// parser without a depth limit).
+// Whether the text, framed as parseList frames it, is JSON at all (within
+// the decoder's depth limit of 1024).
 bool validJson(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   const size_t first = text.find_first_not_of(" \t\r\n");
@@ -41,7 +41,7 @@ bool validJson(std::string_view text) {
   if (text[first] == '{') framed = "[" + framed + "]";
   boost::json::parse_options options;
   options.allow_invalid_utf8 = true;
-  options.max_depth = framed.size() + 1;
+  options.max_depth = 1024;
   boost::system::error_code ec;
   boost::json::parse(framed, ec, {}, options);
   return !ec;

@@ -30,12 +30,12 @@ bool startsWithObject(const std::string& body) {
   return i != std::string::npos && body[i] == '{';
 }
 
-// The decoding contract written out once more, on a parser without a depth
-// limit: valid JSON is refused only for its kind or a member's type.
+// The decoding contract written out once more: valid JSON within the depth
+// limit is refused only for its kind or a member's type.
 Result<Fields> referenceDecode(const Request& r, const std::vector<std::string>& fields) {
   boost::json::parse_options options;
   options.allow_invalid_utf8 = true;
-  options.max_depth = r.body.size() + 1;
+  options.max_depth = kMaxJsonDepth;
   boost::json::stream_parser parser({}, options);
   boost::system::error_code ec;
   parser.write_some(r.body.data(), r.body.size(), ec);

@@ -24,4 +24,13 @@ TEST(RequestBodyFuzzTest, DeeplyNestedUnknownMemberIsIgnored) {
   }
 }
 
+// Nesting that would exhaust the request thread's stack in the parser's
+// recursion (found by fuzzing: 11,966 levels) is refused, not followed.
+TEST(RequestBodyFuzzTest, AbsurdNestingIsRefusedNotFollowed) {
+  Request r;
+  r.method = "POST";
+  r.body = "{\"path\":\"C:\\\\a.exe\",\"x\":" + nested(30000) + "}";
+  EXPECT_FALSE(decodeBody(r, {"path"}).ok());
+}
+
 }  // namespace

@@ -8,10 +8,10 @@ Result<std::map<std::string, std::string>> decodeBody(const Request& r,
                                                       const std::vector<std::string>& fields) {
   boost::json::parse_options options;
   options.allow_invalid_utf8 = true;
-  // Unknown members may nest as deep as the kept bytes allow. The parser
-  // keeps its own stack, and values in a monotonic resource are freed
-  // without recursing.
-  options.max_depth = kBodyKeep;
+  // Unknown members may nest deeply, but not without bound: the parser
+  // recurses once per level on the request's thread. Values in a monotonic
+  // resource are freed without recursing.
+  options.max_depth = kMaxJsonDepth;
   boost::json::monotonic_resource storage;
   boost::json::stream_parser parser({}, options);
   parser.reset(&storage);

@@ -24,5 +24,12 @@ TEST(ParseListFuzzTest, DeeplyNestedUnknownMemberIsIgnored) {
   }
 }
 
+// Nesting deep enough to exhaust a thread's stack in the parser's recursion
+// (found by fuzzing) is refused as a decoding failure.
+TEST(ParseListFuzzTest, AbsurdNestingIsRefusedNotFollowed) {
+  auto rules = parseList<Rule>("[{\"x\":" + nested(100000) + "}]");
+  EXPECT_FALSE(rules.ok());
+}
+
 }  // namespace
 }  // namespace platform

@@ -110,9 +110,10 @@ Result<std::vector<T>> parseList(std::string_view output) {
   }
   bj::parse_options options;
   options.allow_invalid_utf8 = true;  // text from Windows is passed on as it is
-  // Valid JSON is never refused for its depth. The parser keeps its own
-  // stack, and values in a monotonic resource are freed without recursing.
-  options.max_depth = static_cast<size_t>(-1);
+  // Deep enough for any real output, shallow enough for the parser's
+  // recursion on a thread's stack; values in a monotonic resource are freed
+  // without recursing.
+  options.max_depth = 1024;
   bj::monotonic_resource storage;
   boost::system::error_code ec;
   const bj::value doc =
