@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/utf8.h"
+
 namespace {
 
 struct CaseMapping {
@@ -28,63 +30,8 @@ static_assert(asciiPrefixIsAZ(kFoldTable));
 // Marks a byte that is not part of valid UTF-8; never equal to a code point.
 constexpr uint32_t kInvalidByte = 0x110000;
 
-inline bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
 inline unsigned char asciiLower(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
-}
-
-// Decodes the code point that starts at s[i]. Returns its length in bytes,
-// or 0 when the bytes there are not a valid, shortest-form UTF-8 sequence.
-int decode(std::string_view s, size_t i, uint32_t* cp) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  int len;
-  unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
-  if (c < 0x80) {
-    *cp = c;
-    return 1;
-  } else if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;  // overlong
-    if (c == 0xED) hi = 0x9F;  // surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;  // overlong
-    if (c == 0xF4) hi = 0x8F;  // above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (s.size() - i < static_cast<size_t>(len)) return 0;
-  const auto c1 = static_cast<unsigned char>(s[i + 1]);
-  if (c1 < lo || c1 > hi) return 0;
-  uint32_t v = c & (0x7F >> len);
-  for (int k = 1; k < len; ++k) {
-    const auto ck = static_cast<unsigned char>(s[i + k]);
-    if (!isContinuation(ck)) return 0;
-    v = (v << 6) | (ck & 0x3F);
-  }
-  *cp = v;
-  return len;
-}
-
-void encode(uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 template <size_t N>
@@ -120,8 +67,8 @@ std::string mapText(std::string_view s, const CaseMapping (&table)[N]) {
       ++i;
       continue;
     }
-    uint32_t cp;
-    const int len = decode(s, i, &cp);
+    char32_t cp;
+    const int len = utf8::decode(s, i, &cp);
     if (len == 0) {
       out += s[i++];
       continue;
@@ -130,7 +77,7 @@ std::string mapText(std::string_view s, const CaseMapping (&table)[N]) {
     if (mapped == cp) {
       out.append(s.substr(i, len));
     } else {
-      encode(mapped, out);
+      utf8::append(out, mapped);
     }
     i += len;
   }
@@ -140,8 +87,8 @@ std::string mapText(std::string_view s, const CaseMapping (&table)[N]) {
 // The folded code point at s[*i], or kInvalidByte plus the byte value for a
 // byte that is not valid UTF-8; advances *i past it.
 uint32_t nextFolded(std::string_view s, size_t* i) {
-  uint32_t cp;
-  const int len = decode(s, *i, &cp);
+  char32_t cp;
+  const int len = utf8::decode(s, *i, &cp);
   if (len == 0) return kInvalidByte + static_cast<unsigned char>(s[(*i)++]);
   *i += len;
   return lookup(kFoldTable, cp);
@@ -151,13 +98,9 @@ uint32_t nextFolded(std::string_view s, size_t* i) {
 
 std::string_view unicodeVersion() { return kUnicodeVersion; }
 
-std::string toLowerSimple(std::string_view utf8) {
-  return mapText(utf8, kLowerTable);
-}
+std::string toLowerSimple(std::string_view utf8) { return mapText(utf8, kLowerTable); }
 
-std::string caseFoldSimple(std::string_view utf8) {
-  return mapText(utf8, kFoldTable);
-}
+std::string caseFoldSimple(std::string_view utf8) { return mapText(utf8, kFoldTable); }
 
 bool equalFold(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;

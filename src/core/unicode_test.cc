@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/utf8.h"
+
 namespace {
 
 struct MapCase {
@@ -15,23 +17,22 @@ struct MapCase {
 // Expected values are the Unicode 15 data for each code point.
 const MapCase kMapCases[] = {
     {"", "", ""},
-    {"C:\\Program Files\\App.EXE", "c:\\program files\\app.exe",
-     "c:\\program files\\app.exe"},
+    {"C:\\Program Files\\App.EXE", "c:\\program files\\app.exe", "c:\\program files\\app.exe"},
     {"already lower 123", "already lower 123", "already lower 123"},
-    {"ÄÖÜ ß", "äöü ß", "äöü ß"},     // full folding ß -> ss is not used
-    {"\u1E9E", "\u00DF", "\u00DF"},  // capital sharp s
-    {"\u0130", "i", "\u0130"},       // İ: lower only, fold is T/F
-    {"\u212A", "k", "k"},            // Kelvin sign becomes ASCII
-    {"\u023A", "\u2C65", "\u2C65"},  // 2 bytes become 3
-    {"\u00B5", "\u00B5", "\u03BC"},  // micro sign folds to mu
+    {"ÄÖÜ ß", "äöü ß", "äöü ß"},                       // full folding ß -> ss is not used
+    {"\u1E9E", "\u00DF", "\u00DF"},                    // capital sharp s
+    {"\u0130", "i", "\u0130"},                         // İ: lower only, fold is T/F
+    {"\u212A", "k", "k"},                              // Kelvin sign becomes ASCII
+    {"\u023A", "\u2C65", "\u2C65"},                    // 2 bytes become 3
+    {"\u00B5", "\u00B5", "\u03BC"},                    // micro sign folds to mu
     {"\u03A3\u03C2", "\u03C3\u03C2", "\u03C3\u03C3"},  // no final-sigma rule
     {"\u017F", "\u017F", "s"},                         // long s folds to ASCII
     {"\u13F8\uAB70", "\u13F8\uAB70", "\u13F0\u13A0"},  // Cherokee folds up
     {"\u1F88", "\u1F80", "\u1F80"},                    // status S, not F
     {"\U00010400", "\U00010428", "\U00010428"},        // 4-byte Deseret
-    {"\U0001E921", "\U0001E943", "\U0001E943"},  // last entry of both tables
-    {"\u00C0", "\u00E0", "\u00E0"},              // first non-ASCII entry
-    {"\U0001F600", "\U0001F600", "\U0001F600"},  // beyond the tables
+    {"\U0001E921", "\U0001E943", "\U0001E943"},        // last entry of both tables
+    {"\u00C0", "\u00E0", "\u00E0"},                    // first non-ASCII entry
+    {"\U0001F600", "\U0001F600", "\U0001F600"},        // beyond the tables
 };
 
 TEST(UnicodeTest, SimpleLowerAndFold) {
@@ -60,6 +61,48 @@ TEST(UnicodeTest, InvalidBytesPassThrough) {
     const std::string want = "a" + bad + "\u00E4z";
     EXPECT_EQ(toLowerSimple(in), want) << testing::PrintToString(in);
     EXPECT_EQ(caseFoldSimple(in), want) << testing::PrintToString(in);
+  }
+}
+
+// Every boundary of the well-formed ranges, from both sides; the decoder is
+// shared by case mapping, the JSON writer and the UTF-16 conversion.
+TEST(Utf8Test, DecodesExactlyTheWellFormedSequences) {
+  struct Case {
+    const char* bytes;
+    int len;  // 0: not well-formed
+    char32_t cp;
+  };
+  const Case cases[] = {
+      {"\x7F", 1, 0x7F},
+      {"\xC2\x80", 2, 0x80},
+      {"\xDF\xBF", 2, 0x7FF},
+      {"\xE0\xA0\x80", 3, 0x800},
+      {"\xED\x9F\xBF", 3, 0xD7FF},
+      {"\xEE\x80\x80", 3, 0xE000},
+      {"\xEF\xBF\xBF", 3, 0xFFFF},
+      {"\xF0\x90\x80\x80", 4, 0x10000},
+      {"\xF4\x8F\xBF\xBF", 4, 0x10FFFF},
+      {"\x80", 0, 0},              // stray continuation
+      {"\xC1\xBF", 0, 0},          // overlong U+7F
+      {"\xE0\x9F\xBF", 0, 0},      // overlong U+7FF
+      {"\xED\xA0\x80", 0, 0},      // surrogate D800
+      {"\xED\xBF\xBF", 0, 0},      // surrogate DFFF
+      {"\xF0\x8F\xBF\xBF", 0, 0},  // overlong U+FFFF
+      {"\xF4\x90\x80\x80", 0, 0},  // above U+10FFFF
+      {"\xF5\x80\x80\x80", 0, 0},  // lead byte never used
+      {"\xE2\x82", 0, 0},          // truncated at the end
+      {"\xE2\x82(", 0, 0},         // last continuation missing
+      {"\xF0\x9F\x98\xC0", 0, 0},  // last byte not a continuation
+  };
+  for (const auto& c : cases) {
+    char32_t cp = 0xDEAD;
+    const std::string_view s = c.bytes;
+    EXPECT_EQ(utf8::decode(s, 0, &cp), c.len) << testing::PrintToString(s);
+    if (c.len == 0) continue;
+    EXPECT_EQ(cp, c.cp) << testing::PrintToString(s);
+    std::string back;
+    utf8::append(back, cp);
+    EXPECT_EQ(back, s);
   }
 }
 
@@ -99,8 +142,7 @@ TEST(UnicodeTest, EqualFoldAgreesWithCaseFoldSimple) {
                          "kelvin", "\u13F8",  "\u13F0", "x\x80",  "X\x80"};
   for (const char* a : texts) {
     for (const char* b : texts) {
-      EXPECT_EQ(equalFold(a, b), caseFoldSimple(a) == caseFoldSimple(b))
-          << a << " / " << b;
+      EXPECT_EQ(equalFold(a, b), caseFoldSimple(a) == caseFoldSimple(b)) << a << " / " << b;
     }
   }
 }

@@ -53,6 +53,11 @@ void initProcess() {
     files.rlim_cur = files.rlim_max;
     setrlimit(RLIMIT_NOFILE, &files);
   }
+  // One allocator arena for every thread: a thread per connection would
+  // otherwise open an arena per core and more, each keeping memory after a
+  // burst that trimming cannot hand back. The program is idle almost always
+  // and its bursts are short.
+  mallopt(M_ARENA_MAX, 1);
 }
 
 void exitNow(int code) { _exit(code); }

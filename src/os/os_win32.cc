@@ -20,7 +20,6 @@ std::wstring wide(const std::string& s) {
 std::string narrow(const wchar_t* s, size_t n) {
   return utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(s), n));
 }
-std::string narrow(const std::wstring& s) { return narrow(s.data(), s.size()); }
 
 // The system's text for an error code, one line.
 std::string systemError(DWORD code) {

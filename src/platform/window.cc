@@ -3,6 +3,7 @@
 #include <memory>
 #include <thread>
 
+#include "core/log.h"
 #include "os/os.h"
 
 namespace platform {
@@ -63,11 +64,7 @@ std::string findAppBrowser() {
   return "";
 }
 
-std::string profileDir() {
-  std::string base = os::getEnv("LocalAppData");
-  if (base.empty()) base = os::tempDir();
-  return os::joinPath(os::joinPath(base, "Brandmauer-Posten"), "profil");
-}
+std::string profileDir() { return os::joinPath(dataFolder(), "profil"); }
 
 std::vector<std::string> appWindowArgs(const std::string& url, const std::string& profile) {
   return {"--app=" + url,
