@@ -6,13 +6,14 @@
 // "{HOST}" stands for the listener's address and "{TOKEN}" for the token, so
 // that inputs reach the guarded handlers whatever port this run got.
 //
-// Invariants: the server closes every connection soon after the request
-// bytes end; whatever it answers begins with an HTTP/1.1 status line of an
+// Invariants: the server closes every connection, and its thread ends, soon
+// after the request bytes end; whatever it answers begins with an HTTP/1.1 status line of an
 // expected code; no handler faults (no internal-error reply); and after every
 // BMP_FUZZ_PING_EVERY-th input (default 8, and the first) a well-formed
 // GET /api/ping on a fresh connection is still answered 200 {"ok":"1"}.
 // BMP_FUZZ_SHOW=1 prints each reply to standard error (for replaying one
 // input by hand).
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -49,6 +50,16 @@ void replaceAll(std::string& s, std::string_view from, const std::string& to) {
   }
 }
 
+// Threads of this process, as the system lists them.
+int threadCount() {
+  DIR* dir = ::opendir("/proc/self/task");
+  if (dir == nullptr) fuzz::violated("cannot list /proc/self/task");
+  int n = 0;
+  while (const dirent* e = ::readdir(dir)) n += e->d_name[0] != '.';
+  ::closedir(dir);
+  return n;
+}
+
 int connectLoopback() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) fuzz::violated("no socket");
@@ -67,6 +78,7 @@ int connectLoopback() {
 // Sending and reading run together, so a server answering a pipelined
 // request while more bytes are on their way never waits on us.
 std::string exchange(const std::string& bytes) {
+  const int threadsBefore = threadCount();
   const int fd = connectLoopback();
   const auto deadline = Clock::now() + kCloseLimit;
   size_t sent = 0;
@@ -104,6 +116,15 @@ std::string exchange(const std::string& bytes) {
     }
   }
   ::close(fd);
+  // The connection must stop counting, and then its thread (and the name
+  // lookups it started) must be gone: only then is everything the input
+  // allocated freed again, which the per-input leak check relies on.
+  while (HttpServer::openConnections() != 0 || threadCount() > threadsBefore) {
+    if (Clock::now() > deadline) {
+      fuzz::violated("a connection's thread still runs 5 s into the exchange", bytes);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return reply;
 }
 

@@ -57,15 +57,10 @@ for t in "${targets[@]}"; do
   log=$work/last-run.log
   dict=()
   [[ -f fuzz/dict/$t.dict ]] && dict=(-dict="fuzz/dict/$t.dict")
-  # The listener's connection threads are detached and may still be ending
-  # when libFuzzer checks one input for leaks: that target runs without the
-  # per-input leak check (AddressSanitizer still watches every access).
-  leaks=()
-  [[ $t == http_wire ]] && leaks=(-detect_leaks=0)
   before=$(ls "$work" | grep -cE '^(crash|leak|timeout|oom)-')
 
   echo "== $t: ${seconds}s"
-  "$build/${t}_fuzzer" "$work/corpus" "${dict[@]}" "${leaks[@]}" \
+  "$build/${t}_fuzzer" "$work/corpus" "${dict[@]}" \
     -max_total_time="$seconds" -max_len="$(max_len "$t")" -rss_limit_mb=2048 -timeout=30 \
     -artifact_prefix="$work/" -print_final_stats=1 >"$log" 2>&1
   rc=$?

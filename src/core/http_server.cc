@@ -1,9 +1,9 @@
 #include "core/http_server.h"
 
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <atomic>
 #include <exception>
 #include <thread>
 
@@ -95,8 +95,7 @@ bool writeResponse(tcp::socket& socket, const Request& req, const Response& res,
 // requests left in the allocator goes back to the system.
 std::atomic<int> openSessions{0};
 
-void session(tcp::socket socket, const Handler& handler) {
-  ++openSessions;
+void serveConnection(tcp::socket& socket, const Handler& handler) {
   beast::flat_buffer buffer;
   for (;;) {
     Request req;
@@ -117,6 +116,11 @@ void session(tcp::socket socket, const Handler& handler) {
   beast::error_code ec;
   socket.shutdown(tcp::socket::shutdown_send, ec);
   socket.close(ec);
+}
+
+// Runs on the connection's own thread; the listener counted it already.
+void session(tcp::socket socket, const Handler& handler) {
+  serveConnection(socket, handler);
   if (--openSessions == 0) os::releaseFreeMemory();
 }
 
@@ -156,12 +160,13 @@ class BeastServer : public HttpServer {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         continue;
       }
+      ++openSessions;
       try {
-        std::thread(
-            [shared](tcp::socket s) { session(std::move(s), *shared); }, std::move(socket))
+        std::thread([shared](tcp::socket s) { session(std::move(s), *shared); }, std::move(socket))
             .detach();
       } catch (const std::exception&) {
         // No thread to be had: the socket is closed with the lambda's copy.
+        --openSessions;
       }
     }
   }
@@ -172,6 +177,8 @@ class BeastServer : public HttpServer {
 };
 
 }  // namespace
+
+int HttpServer::openConnections() { return openSessions.load(); }
 
 Result<std::unique_ptr<HttpServer>> HttpServer::listen(const std::string& address, int port) {
   auto server = std::make_unique<BeastServer>();

@@ -20,4 +20,8 @@ class HttpServer {
 
   // Serves until the listener fails; the error says why.
   virtual Status serve(Handler handler) = 0;
+
+  // Connections being served right now, over every listener of the process.
+  // A connection counts until its thread has let go of all it held for it.
+  static int openConnections();
 };

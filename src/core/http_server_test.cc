@@ -7,6 +7,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <chrono>
+#include <thread>
+#include <vector>
 
 #include "core/test_support.h"
 
@@ -77,8 +80,8 @@ TEST_F(HttpServerTest, BadRequestsEndTheirConnectionOnly) {
     EXPECT_EQ(out.find("200 OK"), std::string::npos) << req.substr(0, 40);
     EXPECT_TRUE(stillServes());
   }
-  std::string big = net.exchange("GET / HTTP/1.1\r\nX: " + std::string(100 * 1024, 'a') +
-                                 "\r\n\r\n");
+  std::string big =
+      net.exchange("GET / HTTP/1.1\r\nX: " + std::string(100 * 1024, 'a') + "\r\n\r\n");
   EXPECT_EQ(big.rfind("HTTP/1.1 431", 0), 0u);
 }
 
@@ -100,6 +103,35 @@ TEST_F(HttpServerTest, AbruptDisconnectsLeaveTheServerServing) {
     }
   }
   EXPECT_TRUE(stillServes());
+}
+
+// Waits up to 10 s for the connection count to reach `want`.
+bool connectionsReach(int want) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (HttpServer::openConnections() != want) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST_F(HttpServerTest, ConnectionThreadsEndWithTheirClients) {
+  ASSERT_TRUE(connectionsReach(0)) << "connections left over from earlier tests";
+  std::string h = net.host();
+  size_t colon = h.rfind(':');
+  asio::ip::tcp::endpoint ep{asio::ip::make_address(h.substr(0, colon)),
+                             static_cast<unsigned short>(std::stoi(h.substr(colon + 1)))};
+  asio::io_context ioc;
+  std::vector<asio::ip::tcp::socket> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.emplace_back(ioc).connect(ep);
+    asio::write(idle.back(), asio::buffer(std::string("GET / HTTP/1.1\r\nHost: h\r\n\r\n")));
+    char first[12];
+    asio::read(idle.back(), asio::buffer(first));  // answered, kept alive
+  }
+  EXPECT_EQ(HttpServer::openConnections(), 3);
+  idle.clear();
+  EXPECT_TRUE(connectionsReach(0)) << HttpServer::openConnections() << " still open";
 }
 
 TEST(HttpServerListenTest, UnusableAddressIsAnError) {
