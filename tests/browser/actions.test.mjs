@@ -83,6 +83,37 @@ describe("block and unblock", () => {
     assert.equal(await s.cardOf("editor.exe").getByRole("button", { name: "Blockieren" }).count(), 1);
   });
 
+  it("marks the program blocked even when a scan replaced the list while the block ran", async () => {
+    s = await Session.open(browser, office());
+    await s.setSwitch("fAuto", false);
+    s.page.on("dialog", (d) => d.accept());
+    let release;
+    const held = new Promise((r) => { release = r; });
+    await s.page.route("**/api/block", async (route) => { await held; await route.continue(); });
+    const blockSent = s.page.waitForRequest("**/api/block");
+    await s.cardOf("editor.exe").getByRole("button", { name: "Blockieren" }).click();
+    await blockSent;
+    // A whole scan run ends while the block waits, and brings new records.
+    const scans = s.calls("/api/scan").length;
+    await s.page.click("#refresh");
+    await s.idle();
+    assert.equal(s.calls("/api/scan").length, scans + 1);
+    s.machine.setFault("scan", { delay_ms: 1500 });
+    release();
+    const seen = await s.page.waitForFunction(() => {
+      const toast = document.getElementById("toast");
+      if (toast.className !== "show" || toast.textContent !== "editor.exe wurde gesperrt") return false;
+      const card = [...document.querySelectorAll(".card")].find((c) => c.querySelector(".name").textContent === "editor.exe");
+      return {
+        badges: [...card.querySelectorAll(".badge")].map((b) => b.textContent),
+        button: card.querySelector(".act button").textContent,
+      };
+    });
+    assert.deepEqual(await seen.jsonValue(), { badges: ["Fenster offen", "gesperrt"], button: "Freigeben" });
+    s.machine.clearFault("scan");
+    await s.idle();
+  });
+
   it("lists the rules and unblocks from the rules view by rule name", async () => {
     s = await Session.open(browser, office());
     await s.page.click("#tabB");

@@ -85,6 +85,28 @@ describe("rights, failures and end", () => {
     assert.equal(probe.headers["content-type"], undefined);
   });
 
+  it("a reply that breaks off after its status line is a lost request, not an empty scan", async () => {
+    s = await Session.open(browser, office());
+    const before = await s.view();
+    // The scan's headers arrive, then its connection breaks: the body cannot be read.
+    await s.page.evaluate(() => {
+      const real = window.fetch;
+      window.fetch = (url, opts) => String(url).endsWith("/api/scan")
+        ? Promise.resolve(new Response(
+          new ReadableStream({ start(c) { c.error(new TypeError("network error")); } }),
+          { status: 200, headers: { "Content-Type": "application/json" } }))
+        : real(url, opts);
+    });
+    const probesBefore = s.calls("/api/ping").filter((r) => r.body === null).length;
+    await s.page.click("#refresh");
+    assert.equal(await s.toast("Verbindung kurz unterbrochen – bitte erneut versuchen"), "show err");
+    await s.idle();
+    assert.equal(s.calls("/api/ping").filter((r) => r.body === null).length, probesBefore + 1);
+    // The last good scan stays: no rights banner, same cards and counters.
+    assert.equal(await s.page.locator(".banner").count(), 0);
+    assert.deepEqual(await s.view(), before);
+  });
+
   it("quits with a farewell, and the program ends with exit code 0", async () => {
     s = await Session.open(browser, office());
     await s.page.click("#quit");
