@@ -1,7 +1,10 @@
 // Stand-in for the app-window browser (msedge.exe, chrome.exe): records its
 // arguments and lives until "close-window" appears in the state folder or its
 // lifetime passes. With BMP_SIM_CHROMIUM naming a real Chromium it runs that
-// instead, with the same arguments, and ends when it ends.
+// instead, with the same arguments, and ends when it ends. When the state
+// says so it behaves like a browser started with administrator rights: it
+// starts a copy of itself and ends at once, and the copy shows the window,
+// holding "lockfile" in the profile folder while it runs.
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -35,13 +38,54 @@ int runChromium(const std::string& chromium, std::vector<std::string> args) {
   return exit.exited ? int(exit.code) : 1;
 }
 
+// Marks the copy that a relaunching stand-in starts.
+constexpr char kRelaunched[] = "--sim-relaunched";
+
+void relaunch(const std::vector<std::string>& args) {
+  auto self = os::executablePath();
+  if (!self.ok()) sim::die("msedge: " + self.message());
+  std::vector<std::string> copyArgs{kRelaunched};
+  copyArgs.insert(copyArgs.end(), args.begin(), args.end());
+  os::SpawnOptions spawn;
+  spawn.detach = true;
+  auto started = os::Process::start(self.value(), copyArgs, spawn);
+  if (!started.ok()) sim::die("msedge: cannot start the copy: " + started.message());
+}
+
+// The profile's lock file, from the --user-data-dir argument.
+std::string profileLock(const std::vector<std::string>& args) {
+  constexpr std::string_view kProfileArg = "--user-data-dir=";
+  for (const std::string& a : args) {
+    if (a.starts_with(kProfileArg)) return os::joinPath(a.substr(kProfileArg.size()), "lockfile");
+  }
+  sim::die("msedge: no --user-data-dir");
+}
+
 }  // namespace
 
-int simMain(const std::vector<std::string>& args) {
+int simMain(const std::vector<std::string>& given) {
   const sim::State state = sim::State::fromEnv();
-  state.recordCall("browser", args);
+  std::vector<std::string> args = given;
+  const bool copy = !args.empty() && args[0] == kRelaunched;
+  if (copy) {
+    args.erase(args.begin());
+  } else {
+    state.recordCall("browser", args);
+  }
   const std::string chromium = os::getEnv("BMP_SIM_CHROMIUM");
   if (!chromium.empty()) return runChromium(chromium, args);
+  if (!copy && state.browserRelaunches()) {
+    relaunch(args);
+    return 0;
+  }
+  std::unique_ptr<os::AppendFile> lock;
+  std::string lockPath;
+  if (copy) {
+    lockPath = profileLock(args);
+    auto opened = os::AppendFile::open(lockPath);
+    if (!opened.ok()) sim::die("msedge: " + opened.message());
+    lock = std::move(opened.value());
+  }
 
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
@@ -52,6 +96,10 @@ int simMain(const std::vector<std::string>& args) {
   while (!state.windowClosed() && std::filesystem::exists(stateDir) &&
          !(lifetime && Clock::now() - start >= *lifetime)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (copy) {
+    lock.reset();
+    (void)os::removeFile(lockPath);
   }
   return 0;
 }

@@ -106,10 +106,14 @@ void State::setConnections(std::string_view json) const { write("connections.jso
 void State::setConnections(const std::vector<rawConn>& rows) const {
   bj::array list;
   for (const rawConn& c : rows) {
-    list.push_back(bj::object{{"procid", c.PID},     {"name", c.Name},
-                              {"path", c.Path},      {"company", c.Company},
-                              {"desc", c.Desc},      {"window", c.Window},
-                              {"remote", c.Remote},  {"port", c.Port}});
+    list.push_back(bj::object{{"procid", c.PID},
+                              {"name", c.Name},
+                              {"path", c.Path},
+                              {"company", c.Company},
+                              {"desc", c.Desc},
+                              {"window", c.Window},
+                              {"remote", c.Remote},
+                              {"port", c.Port}});
   }
   setConnections(bj::serialize(list));
 }
@@ -122,9 +126,12 @@ std::string State::connectionsJson() const {
 std::string rulesToJson(const std::vector<FirewallRule>& rules) {
   bj::array list;
   for (const FirewallRule& r : rules) {
-    list.push_back(bj::object{{"name", r.name},       {"program", r.program},
-                              {"dir", r.dir},         {"action", r.action},
-                              {"profile", r.profile}, {"description", r.description},
+    list.push_back(bj::object{{"name", r.name},
+                              {"program", r.program},
+                              {"dir", r.dir},
+                              {"action", r.action},
+                              {"profile", r.profile},
+                              {"description", r.description},
                               {"enabled", r.enabled}});
   }
   return bj::serialize(list);
@@ -159,8 +166,7 @@ void State::setRules(const std::vector<FirewallRule>& rules) const {
 std::vector<FirewallRule> State::rules() const { return rulesFromJson(read("rules.json")); }
 
 void State::setFault(std::string_view op, const Fault& f) const {
-  bj::object o{{"delay_ms", f.delayMs},  {"stderr", f.stderrText},
-               {"bom", f.bom},           {"noop", f.noop}};
+  bj::object o{{"delay_ms", f.delayMs}, {"stderr", f.stderrText}, {"bom", f.bom}, {"noop", f.noop}};
   if (f.exitCode) o["exit_code"] = *f.exitCode;
   if (f.stdoutText) o["stdout"] = *f.stdoutText;
   bj::array clixml;
@@ -212,6 +218,8 @@ std::optional<std::chrono::milliseconds> State::browserLifetime() const {
 
 void State::closeWindow() const { write("close-window", ""); }
 bool State::windowClosed() const { return os::fileExists(file("close-window")); }
+void State::setBrowserRelaunches() const { write("browser-relaunches", ""); }
+bool State::browserRelaunches() const { return os::fileExists(file("browser-relaunches")); }
 
 void State::recordCall(std::string_view tool, const std::vector<std::string>& args) const {
   bj::array line;

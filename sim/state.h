@@ -82,6 +82,11 @@ class State {
   std::optional<std::chrono::milliseconds> browserLifetime() const;
   void closeWindow() const;
   bool windowClosed() const;
+  // The browser stand-in starts a copy of itself and ends at once, as a
+  // browser started with administrator rights does; the copy holds
+  // "lockfile" in the profile folder until its window closes.
+  void setBrowserRelaunches() const;
+  bool browserRelaunches() const;
 
   // The command lines the stand-ins received, per tool ("powershell",
   // "netsh", "rundll32", "browser"), oldest first. powershell records the

@@ -35,11 +35,38 @@ void openDefaultBrowser(const std::string& url) {
   (void)started;
 }
 
-void watchWindow(std::shared_ptr<os::Process> browser,
+// The file a running Edge or Chrome holds in its profile folder; it goes
+// when that browser ends.
+constexpr std::string_view kProfileLock = "lockfile";
+constexpr auto kLockPoll = std::chrono::milliseconds(250);
+
+// Waits until the browser instance that uses `profile` has ended, if one
+// shows up within `appear`. False when none did.
+bool waitForProfileInstance(const std::string& profile, std::chrono::milliseconds appear) {
+  const std::string lock = os::joinPath(profile, std::string(kProfileLock));
+  const auto deadline = std::chrono::steady_clock::now() + appear;
+  while (!os::fileExists(lock)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kLockPoll);
+  }
+  while (os::fileExists(lock)) std::this_thread::sleep_for(kLockPoll);
+  return true;
+}
+
+void watchWindow(std::shared_ptr<os::Process> browser, std::string profile,
                  std::chrono::steady_clock::time_point start, QuitFunction quit,
-                 std::chrono::milliseconds minLifetime) {
+                 WindowOptions options) {
   browser->wait();
-  if (std::chrono::steady_clock::now() - start > minLifetime) {
+  // A browser that ends this soon did not show the window itself: started
+  // with administrator rights, Edge and Chrome start themselves again
+  // without them and end; with the profile in use, they hand the window to
+  // the running instance. The window then lives in whichever instance holds
+  // the profile.
+  if (std::chrono::steady_clock::now() - start <= options.minLifetime &&
+      !waitForProfileInstance(profile, options.lockWait)) {
+    return;
+  }
+  if (std::chrono::steady_clock::now() - start > options.minLifetime) {
     quit(0, std::string(kWindowClosedReason));
   }
 }
@@ -86,7 +113,7 @@ void openUI(const std::string& url, QuitFunction quit, const WindowOptions& opti
   auto started = os::Process::start(browser, appWindowArgs(url, profile), os::SpawnOptions{});
   if (!started.ok()) return openDefaultBrowser(url);
   std::shared_ptr<os::Process> process = std::move(started.value());
-  std::thread(watchWindow, process, start, std::move(quit), options.minLifetime).detach();
+  std::thread(watchWindow, process, profile, start, std::move(quit), options).detach();
 }
 
 }  // namespace platform

@@ -33,12 +33,20 @@ struct WindowOptions {
   // process (a browser that hands the window to a running instance ends at
   // once).
   std::chrono::milliseconds minLifetime{5000};
+  // How long, after a browser process ended that soon, the instance showing
+  // the window may take to take hold of the profile.
+  std::chrono::milliseconds lockWait{10000};
 };
 
 // Opens `url` in an app window and, on a background task, calls
 // quit(0, kWindowClosedReason) when that window's process ends later than
-// minLifetime after its start. Without a browser, or when it cannot be
-// started, hands the URL to rundll32 (hidden, not waited for). Never fails.
+// minLifetime after its start. When the process ends sooner, the window is
+// in another instance of the browser (one that restarted itself without
+// administrator rights, or one that already ran on the profile): the process
+// then ends when that instance lets go of the profile's lock file, again
+// only later than minLifetime after the start. Without a browser, or when it
+// cannot be started, hands the URL to rundll32 (hidden, not waited for).
+// Never fails.
 void openUI(const std::string& url, QuitFunction quit, const WindowOptions& options = {});
 
 }  // namespace platform

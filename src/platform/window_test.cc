@@ -44,8 +44,8 @@ class WindowTest : public SimTest {
   }
 
   // Installs the browser stand-in under `var` with the tail's folders.
-  std::string install(const std::string& var, const std::string& vendor,
-                      const std::string& product, const std::string& exe) {
+  std::string install(const std::string& var, const std::string& vendor, const std::string& product,
+                      const std::string& exe) {
     const std::string dir =
         os::joinPath(os::joinPath(os::joinPath(root(var), vendor), product), "Application");
     EXPECT_TRUE(os::makeDirs(dir).ok());
@@ -93,8 +93,7 @@ TEST_F(WindowTest, ClosingTheAppWindowEndsTheProgram) {
   openUI(url, quitInto(log), WindowOptions{200ms});
 
   ASSERT_TRUE(eventually([&] { return !state().calls("browser").empty(); }));
-  const std::string profile =
-      os::joinPath(os::joinPath(lad, "Brandmauer-Posten"), "profil");
+  const std::string profile = os::joinPath(os::joinPath(lad, "Brandmauer-Posten"), "profil");
   EXPECT_EQ(state().calls("browser")[0], appWindowArgs(url, profile));
   EXPECT_EQ(appWindowArgs(url, profile)[1], "--user-data-dir=" + profile);
   EXPECT_TRUE(os::fileExists(profile));
@@ -113,10 +112,29 @@ TEST_F(WindowTest, AWindowThatEndsAtOnceLeavesTheProgramRunning) {
   root("LocalAppData");  // for the profile
   state().setBrowserLifetime(0ms);
   auto log = std::make_shared<QuitLog>();
-  openUI("http://127.0.0.1:1/", quitInto(log), WindowOptions{5s});
+  openUI("http://127.0.0.1:1/", quitInto(log), WindowOptions{5s, 300ms});
   ASSERT_TRUE(eventually([&] { return !state().calls("browser").empty(); }));
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(log->size(), 0u);
+}
+
+TEST_F(WindowTest, ABrowserThatStartsItselfAgainIsFollowedThroughItsProfile) {
+  install("ProgramFiles", "Microsoft", "Edge", "msedge.exe");
+  const std::string profileLock = os::joinPath(
+      os::joinPath(os::joinPath(root("LocalAppData"), "Brandmauer-Posten"), "profil"), "lockfile");
+  state().setBrowserRelaunches();
+  auto log = std::make_shared<QuitLog>();
+  openUI("http://127.0.0.1:3/", quitInto(log), WindowOptions{200ms, 5s});
+  ASSERT_TRUE(eventually([&] { return os::fileExists(profileLock); }));
+  std::this_thread::sleep_for(600ms);  // the started process has long ended
+  EXPECT_EQ(log->size(), 0u);
+  EXPECT_EQ(state().calls("browser").size(), 1u);
+  state().closeWindow();
+  ASSERT_TRUE(eventually([&] { return log->size() > 0; }));
+  EXPECT_FALSE(os::fileExists(profileLock));
+  std::lock_guard<std::mutex> lock(log->mu);
+  EXPECT_EQ(log->calls, (std::vector<std::pair<int, std::string>>{
+                            {0, "Anwendungsfenster (Edge/Chrome) wurde geschlossen"}}));
 }
 
 TEST_F(WindowTest, WithoutABrowserTheDefaultBrowserGetsTheUrl) {
