@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/json_surrogates.h"
 #include "core/request_body.h"
 #include "core/rule_naming.h"
 #include "core/server.h"
@@ -31,14 +32,18 @@ bool startsWithObject(const std::string& body) {
 }
 
 // The decoding contract written out once more: valid JSON within the depth
-// limit is refused only for its kind or a member's type.
+// limit is refused only for its kind or a member's type. Escaped surrogates
+// without a partner are valid JSON that the library refuses; they are mended
+// first, as the program does (mendLoneSurrogates has its own unit test).
 Result<Fields> referenceDecode(const Request& r, const std::vector<std::string>& fields) {
   boost::json::parse_options options;
   options.allow_invalid_utf8 = true;
   options.max_depth = kMaxJsonDepth;
   boost::json::stream_parser parser({}, options);
   boost::system::error_code ec;
-  parser.write_some(r.body.data(), r.body.size(), ec);
+  std::string mended;
+  const std::string_view text = mendLoneSurrogates(r.body, mended);
+  parser.write_some(text.data(), text.size(), ec);
   if (!ec && !parser.done()) {
     if (r.bodyTruncated) return fail("cut");
     parser.finish(ec);

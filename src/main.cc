@@ -82,5 +82,7 @@ int main(int argc, char** argv) {
   }
 
   (void)listener.value()->serve(std::move(handler));
-  return 0;
+  // Ended at once like every other end: the detached tasks may still be using
+  // the log and the platform, so no static object is destroyed under them.
+  os::exitNow(0);
 }

@@ -5,6 +5,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <exception>
+#include <string_view>
 #include <thread>
 
 #include "os/os.h"
@@ -30,6 +31,29 @@ void sendPlain(tcp::socket& socket, http::status status, const std::string& text
   http::write(socket, res, ec);
 }
 
+// Whether the client went away (before or within a request): no reply is owed.
+bool clientGone(const beast::error_code& ec) {
+  return ec == http::error::end_of_stream || ec == http::error::partial_message ||
+         ec == asio::error::eof || ec == asio::error::connection_reset;
+}
+
+// Splits a target in absolute form ("http://authority/path?query") into the
+// authority and the origin form ("/path?query"); false for any other form.
+bool splitAbsoluteForm(std::string_view target, std::string& authority, std::string& origin) {
+  for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
+    if (target.size() < scheme.size() || !beast::iequals(target.substr(0, scheme.size()), scheme)) {
+      continue;
+    }
+    const std::string_view rest = target.substr(scheme.size());
+    const size_t end = rest.find_first_of("/?");
+    authority = std::string(rest.substr(0, end));
+    origin = end == std::string_view::npos ? "/" : std::string(rest.substr(end));
+    if (origin.front() == '?') origin.insert(0, "/");
+    return true;
+  }
+  return false;
+}
+
 // Reads one request; false when the connection is to be closed.
 bool readRequest(tcp::socket& socket, beast::flat_buffer& buffer, Request& out, bool& keepAlive) {
   http::request_parser<http::buffer_body> parser;
@@ -42,11 +66,10 @@ bool readRequest(tcp::socket& socket, beast::flat_buffer& buffer, Request& out, 
               "431 Request Header Fields Too Large");
     return false;
   }
+  // Two Host fields would leave open which one the guard checks.
+  if (!ec && parser.get().count(http::field::host) > 1) ec = http::error::bad_field;
   if (ec) {
-    if (ec != http::error::end_of_stream && ec != asio::error::eof &&
-        ec != asio::error::connection_reset) {
-      sendPlain(socket, http::status::bad_request, "400 Bad Request");
-    }
+    if (!clientGone(ec)) sendPlain(socket, http::status::bad_request, "400 Bad Request");
     return false;
   }
   char chunk[16384];
@@ -55,7 +78,11 @@ bool readRequest(tcp::socket& socket, beast::flat_buffer& buffer, Request& out, 
     parser.get().body().size = sizeof chunk;
     http::read(socket, buffer, parser, ec);
     if (ec == http::error::need_buffer) ec = {};
-    if (ec) return false;
+    if (ec) {
+      // A malformed chunked body is answered; a client that left is not.
+      if (!clientGone(ec)) sendPlain(socket, http::status::bad_request, "400 Bad Request");
+      return false;
+    }
     size_t got = sizeof chunk - parser.get().body().size;
     size_t room = kBodyKeep - std::min(kBodyKeep, out.body.size());
     out.body.append(chunk, std::min(got, room));
@@ -63,13 +90,19 @@ bool readRequest(tcp::socket& socket, beast::flat_buffer& buffer, Request& out, 
   }
   const auto& req = parser.get();
   out.method = std::string(req.method_string());
-  out.target = std::string(req.target());
+  // In absolute form the target's authority stands for the Host field, as
+  // HTTP/1.1 asks of a server; the guard then checks that authority.
+  std::string authority;
+  const bool absolute = splitAbsoluteForm(req.target(), authority, out.target);
+  if (!absolute) out.target = std::string(req.target());
   size_t q = out.target.find('?');
   out.path = out.target.substr(0, q);
   out.query = q == std::string::npos ? "" : out.target.substr(q + 1);
   for (const auto& field : req) {
+    if (absolute && field.name() == http::field::host) continue;
     out.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   }
+  if (absolute) out.headers.emplace_back("Host", authority);
   keepAlive = req.keep_alive();
   return true;
 }

@@ -85,6 +85,35 @@ TEST_F(HttpServerTest, BadRequestsEndTheirConnectionOnly) {
   EXPECT_EQ(big.rfind("HTTP/1.1 431", 0), 0u);
 }
 
+TEST_F(HttpServerTest, HostComesFromOneFieldOrFromAnAbsoluteTarget) {
+  const std::string close = "Connection: close\r\n\r\n";
+  struct Case {
+    std::string request;
+    std::string want;  // the echoed request line, or the start of the reply
+  } cases[] = {
+      {"GET http://" + net.host() + "/a/b?x=1 HTTP/1.1\r\nHost: other\r\n" + close,
+       "GET /a/b ?x=1 host=" + net.host() + " body=0"},
+      {"GET HTTP://" + net.host() + " HTTP/1.1\r\n" + close,
+       "GET / ? host=" + net.host() + " body=0"},
+      {"GET http://" + net.host() + "?t=2 HTTP/1.1\r\n" + close,
+       "GET / ?t=2 host=" + net.host() + " body=0"},
+      {"GET /x HTTP/1.1\r\nHost: " + net.host() + "\r\nHost: evil.example\r\n" + close,
+       "HTTP/1.1 400 "},
+      {"POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n" + close +
+           "zz\r\nhello\r\n0\r\n\r\n",
+       "HTTP/1.1 400 "},
+  };
+  for (const auto& c : cases) {
+    const std::string out = net.exchange(c.request);
+    if (c.want.starts_with("HTTP/")) {
+      EXPECT_EQ(out.rfind(c.want, 0), 0u) << c.request << "\n" << out;
+    } else {
+      EXPECT_NE(out.find("\r\n\r\n" + c.want), std::string::npos) << c.request << "\n" << out;
+    }
+  }
+  EXPECT_TRUE(stillServes());
+}
+
 TEST_F(HttpServerTest, AbruptDisconnectsLeaveTheServerServing) {
   std::string h = net.host();
   size_t colon = h.rfind(':');

@@ -2,6 +2,7 @@
 
 #include <boost/json.hpp>
 
+#include "core/json_surrogates.h"
 #include "core/unicode.h"
 
 Result<std::map<std::string, std::string>> decodeBody(const Request& r,
@@ -16,7 +17,9 @@ Result<std::map<std::string, std::string>> decodeBody(const Request& r,
   boost::json::stream_parser parser({}, options);
   parser.reset(&storage);
   boost::system::error_code ec;
-  parser.write_some(r.body.data(), r.body.size(), ec);
+  std::string mended;
+  const std::string_view text = mendLoneSurrogates(r.body, mended);
+  parser.write_some(text.data(), text.size(), ec);
   if (!ec && !parser.done()) {
     // The body ended inside the value, or the kept bytes did.
     if (r.bodyTruncated) return fail("Anfrage zu groß");

@@ -2,6 +2,8 @@
 // parallel lookups within a bounded wait.
 #include <condition_variable>
 #include <deque>
+#include <memory>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 
@@ -30,14 +32,43 @@ std::string firstName(const Result<std::vector<std::string>>& r) {
   return name;
 }
 
+// Starts one worker that looks up queued addresses until the queue is empty.
+// Throws std::system_error when no thread can be had.
+void startLookupWorker(std::shared_ptr<server> self, std::shared_ptr<LookupBatch> batch) {
+  std::thread([self, batch] {
+    for (;;) {
+      std::string address;
+      {
+        std::lock_guard<std::mutex> lock(batch->m);
+        if (batch->queue.empty()) return;
+        address = std::move(batch->queue.front());
+        batch->queue.pop_front();
+      }
+      std::string name;
+      try {
+        name = firstName(self->resolver(address, kLookupDeadline));
+      } catch (...) {
+        // A lookup that failed in any way is cached as having no name.
+      }
+      {
+        std::lock_guard<std::mutex> lock(self->mu);
+        self->hostCache[address] = name;
+      }
+      std::lock_guard<std::mutex> lock(batch->m);
+      ++batch->finished;
+      batch->done.notify_all();
+    }
+  }).detach();
+}
+
 }  // namespace
 
 ResolverFn systemResolver() {
   // getnameinfo cannot be cancelled: the lookup holds its slot until the
   // system resolver returns, and an answer after the deadline counts as none.
   // Abandoning it instead would let lookups pile up beyond the slots.
-  return [](const std::string& address, std::chrono::milliseconds deadline)
-             -> Result<std::vector<std::string>> {
+  return [](const std::string& address,
+            std::chrono::milliseconds deadline) -> Result<std::vector<std::string>> {
     const auto start = SteadyClock::now();
     auto names = os::reverseLookup(address);
     if (SteadyClock::now() - start > deadline) return fail("Zeitüberschreitung");
@@ -63,29 +94,20 @@ void server::resolve(std::vector<App>& apps) {
     // One worker per lookup slot; addresses beyond the slots wait in the
     // queue and are looked up by the first worker that becomes free.
     auto self = shared_from_this();
+    size_t started = 0;
     for (size_t i = 0; i < std::min(total, kLookupSlots); ++i) {
-      std::thread([self, batch] {
-        for (;;) {
-          std::string address;
-          {
-            std::lock_guard<std::mutex> lock(batch->m);
-            if (batch->queue.empty()) return;
-            address = std::move(batch->queue.front());
-            batch->queue.pop_front();
-          }
-          std::string name = firstName(self->resolver(address, kLookupDeadline));
-          {
-            std::lock_guard<std::mutex> lock(self->mu);
-            self->hostCache[address] = name;
-          }
-          std::lock_guard<std::mutex> lock(batch->m);
-          ++batch->finished;
-          batch->done.notify_all();
-        }
-      }).detach();
+      try {
+        startLookupWorker(self, batch);
+        ++started;
+      } catch (const std::system_error&) {
+        break;  // no more threads to be had: the started ones share the queue
+      }
     }
-    std::unique_lock<std::mutex> lock(batch->m);
-    batch->done.wait_for(lock, kOverallWait, [&] { return batch->finished == total; });
+    // Without any worker the addresses stay unnamed this time.
+    if (started > 0) {
+      std::unique_lock<std::mutex> lock(batch->m);
+      batch->done.wait_for(lock, kOverallWait, [&] { return batch->finished == total; });
+    }
   }
   std::lock_guard<std::mutex> lock(mu);
   for (App& app : apps) {

@@ -3,6 +3,7 @@
 #include "core/server.h"
 
 #include <exception>
+#include <system_error>
 #include <thread>
 
 #include "core/log.h"
@@ -118,7 +119,8 @@ void server::handleIndex(Response& w, const Request& r) {
   w.setHeader("X-Frame-Options", "DENY");
   // The favicon is a data: image; the policy allows exactly that beyond
   // the page's own origin.
-  w.setHeader("Content-Security-Policy", "default-src 'self' 'unsafe-inline'; img-src 'self' data:");
+  w.setHeader("Content-Security-Policy",
+              "default-src 'self' 'unsafe-inline'; img-src 'self' data:");
   std::string page(indexPage);
   size_t at = page.find("__TOKEN__");
   if (at != std::string::npos) page.replace(at, 9, token);
@@ -138,10 +140,16 @@ void server::handlePing(Response& w, const Request&) {
 void server::handleQuit(Response& w, const Request&) {
   writeJSON(w, 200, {{"ok", json::str("bye")}});
   QuitFn q = quit;
-  std::thread([q] {
-    std::this_thread::sleep_for(kQuitDelay);
+  try {
+    std::thread([q] {
+      std::this_thread::sleep_for(kQuitDelay);
+      q(0, "Beenden-Knopf");
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to wait on: the user asked to quit, so quit without the
+    // grace period for the reply.
     q(0, "Beenden-Knopf");
-  }).detach();
+  }
 }
 
 std::optional<std::string> watchdogVerdict(SteadyClock::time_point now,

@@ -1,9 +1,12 @@
 // The OS layer on Windows: wide-character API throughout, UTF-8 inside.
+// winsock2.h must come before windows.h, and windows.h before the others.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <bcrypt.h>
 #include <shellapi.h>
+// clang-format on
 
 #include <mutex>
 
@@ -24,9 +27,9 @@ std::string narrow(const wchar_t* s, size_t n) {
 // The system's text for an error code, one line.
 std::string systemError(DWORD code) {
   wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   std::string text = n ? narrow(buf, n) : "Fehler " + std::to_string(code);
   if (buf) LocalFree(buf);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
@@ -72,6 +75,9 @@ bool isSeparator(char c) { return c == '\\' || c == '/'; }
 }  // namespace
 
 void initProcess() {
+  // A PATH folder on an empty drive must not raise a "no disk" box while
+  // powershell.exe or rundll32 is searched for.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   WSADATA data;
   WSAStartup(MAKEWORD(2, 2), &data);
 }
@@ -102,9 +108,9 @@ std::string stackTrace() {
   for (USHORT i = 0; i < n; ++i) {
     HMODULE module = nullptr;
     char line[600];
-    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           static_cast<LPCWSTR>(frames[i]), &module)) {
+    if (GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            static_cast<LPCWSTR>(frames[i]), &module)) {
       wchar_t name[MAX_PATH];
       DWORD len = GetModuleFileNameW(module, name, MAX_PATH);
       std::string file = narrow(name, len);
@@ -183,21 +189,25 @@ Status removeFile(const std::string& path) {
 
 Status makeDirs(const std::string& path) {
   if (path.empty()) return fail("leerer Ordnername");
+  // Every leading part is tried in turn. Parts that cannot be created may
+  // well exist or not be folders at all ("\\server", "\\?"): only whether
+  // the whole path ends up a folder counts.
+  std::string lastError;
   for (size_t pos = 0;; ++pos) {
     pos = path.find_first_of("\\/", pos);
     std::string part = path.substr(0, pos);
     // Skip the drive ("C:") and the empty pieces of "\\server\share".
     if (!part.empty() && part.back() != ':' && !isSeparator(part.back())) {
       if (!CreateDirectoryW(wide(part).c_str(), nullptr) &&
-          GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_ACCESS_DENIED) {
-        return fail(part + ": " + systemError(GetLastError()));
+          GetLastError() != ERROR_ALREADY_EXISTS) {
+        lastError = part + ": " + systemError(GetLastError());
       }
     }
     if (pos == std::string::npos) break;
   }
   DWORD attrs = GetFileAttributesW(wide(path).c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
-    return fail(path + ": kein Ordner");
+    return fail(lastError.empty() ? path + ": kein Ordner" : lastError);
   }
   return {};
 }
@@ -213,7 +223,8 @@ std::string findInPath(const std::string& name) {
     if (end == std::string::npos) end = path.size();
     std::string dir = path.substr(start, end - start);
     start = end + 1;
-    if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"') dir = dir.substr(1, dir.size() - 2);
+    if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"')
+      dir = dir.substr(1, dir.size() - 2);
     // Only absolute folders: a relative entry would search the current folder.
     bool absolute = (dir.size() >= 3 && dir[1] == ':' && isSeparator(dir[2])) ||
                     (dir.size() >= 2 && isSeparator(dir[0]) && isSeparator(dir[1]));
@@ -232,8 +243,7 @@ class Win32AppendFile : public AppendFile {
   explicit Win32AppendFile(HANDLE h) : h_(h) {}
   bool write(std::string_view bytes) override {
     DWORD written = 0;
-    return WriteFile(h_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                     nullptr) &&
+    return WriteFile(h_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
            written == bytes.size();
   }
 
@@ -260,8 +270,8 @@ LocalTime localNow() {
 }
 
 Status randomBytes(uint8_t* out, size_t size) {
-  NTSTATUS st = BCryptGenRandom(nullptr, out, static_cast<ULONG>(size),
-                                BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  NTSTATUS st =
+      BCryptGenRandom(nullptr, out, static_cast<ULONG>(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
   if (st != 0) return fail("Zufallsquelle: NTSTATUS " + std::to_string(st));
   return {};
 }
@@ -371,6 +381,7 @@ Result<std::unique_ptr<Process>> Process::start(const std::string& program,
   std::lock_guard<std::mutex> lock(spawnMu);
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   ScopedHandle in(openNul(GENERIC_READ));
+  if (!in.valid()) return fail("NUL: " + systemError(GetLastError()));
   ScopedHandle outRead, outWrite, errRead, errWrite;
   if (options.captureOutput) {
     HANDLE r, w;
@@ -386,6 +397,7 @@ Result<std::unique_ptr<Process>> Process::start(const std::string& program,
     if (errRead.valid()) SetHandleInformation(errRead.get(), HANDLE_FLAG_INHERIT, 0);
   } else {
     outWrite.reset(openNul(GENERIC_WRITE));
+    if (!outWrite.valid()) return fail("NUL: " + systemError(GetLastError()));
   }
   HANDLE childOut = outWrite.get();
   HANDLE childErr = errWrite.valid() ? errWrite.get() : childOut;
@@ -397,10 +409,14 @@ Result<std::unique_ptr<Process>> Process::start(const std::string& program,
   InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
   std::vector<char> attrBuf(attrSize);
   auto attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
-  if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize) ||
-      !UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
-                                 inheritCount * sizeof(HANDLE), nullptr, nullptr)) {
+  if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize)) {
     return fail("Prozessattribute: " + systemError(GetLastError()));
+  }
+  if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
+                                 inheritCount * sizeof(HANDLE), nullptr, nullptr)) {
+    const DWORD err = GetLastError();
+    DeleteProcThreadAttributeList(attrs);
+    return fail("Prozessattribute: " + systemError(err));
   }
 
   STARTUPINFOEXW si{};
@@ -420,8 +436,8 @@ Result<std::unique_ptr<Process>> Process::start(const std::string& program,
 
   PROCESS_INFORMATION pi{};
   std::wstring app = wide(program);
-  BOOL ok = CreateProcessW(app.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
-                           nullptr, nullptr, &si.StartupInfo, &pi);
+  BOOL ok = CreateProcessW(app.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                           nullptr, &si.StartupInfo, &pi);
   DWORD err = GetLastError();
   DeleteProcThreadAttributeList(attrs);
   if (!ok) return fail(program + ": " + systemError(err));

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/json_surrogates.h"
 #include "core/unicode.h"
 #include "platform/powershell.h"
 #include "platform/text.h"
@@ -50,8 +51,7 @@ Status read(const bj::value& v, std::string_view key, int64_t& out) {
     out = 0;
   } else if (v.is_int64()) {
     out = v.get_int64();
-  } else if (v.is_uint64() &&
-             v.get_uint64() <= uint64_t(std::numeric_limits<int64_t>::max())) {
+  } else if (v.is_uint64() && v.get_uint64() <= uint64_t(std::numeric_limits<int64_t>::max())) {
     out = static_cast<int64_t>(v.get_uint64());
   } else if (v.is_double() && std::trunc(v.get_double()) == v.get_double() &&
              std::fabs(v.get_double()) <= kExact) {
@@ -100,7 +100,8 @@ Result<T> decodeRecord(const bj::value& v) {
 template <typename T>
 Result<std::vector<T>> parseList(std::string_view output) {
   if (output.starts_with(kBom)) output.remove_prefix(kBom.size());
-  const std::string_view text = trimSpace(output);
+  std::string mended;
+  const std::string_view text = mendLoneSurrogates(trimSpace(output), mended);
   if (text.empty() || text == "null") return std::vector<T>{};
 
   std::string wrapped;

@@ -43,7 +43,7 @@ TEST(ParseListTest, DecodesConnections) {
   auto list = parseList<rawConn>(
       R"([{"procid":4711,"name":"firefox","path":"C:\\Programme\\Mozilla Firefox\\firefox.exe",)"
       R"("company":"Mozilla","desc":"Firefox","window":true,"remote":"fe80::1%12","port":443},)"
-      R"({"PROCID":8,"Name":"","PATH":null,"company":null,"desc":null,"window":null,)"
+      R"({"PROCID":8,"Name":"","PATH":null,"company":"\udc00Co","desc":null,"window":null,)"
       R"("remote":"93.184.216.34","port":80,"extra":{"a":[1]}}])");
   ASSERT_TRUE(list.ok()) << list.message();
   ASSERT_EQ(list.value().size(), 2u);
@@ -59,7 +59,9 @@ TEST(ParseListTest, DecodesConnections) {
   const rawConn& b = list.value()[1];
   EXPECT_EQ(b.PID, 8);
   EXPECT_EQ(b.Path, "");
-  EXPECT_EQ(b.Company, "");
+  EXPECT_EQ(b.Company,
+            "\xEF\xBF\xBD"
+            "Co");  // a lone surrogate does not spoil the scan
   EXPECT_FALSE(b.Window);
   EXPECT_EQ(b.Remote, "93.184.216.34");
 }
@@ -68,7 +70,9 @@ TEST(ParseListTest, MatchesKeysBySimpleCaseFolding) {
   // U+017F LATIN SMALL LETTER LONG S folds to "s"; fullwidth letters fold
   // only to fullwidth ones, so that key is ignored.
   auto list = parseList<rawConn>(
-      "[{\"PROCID\":7,\"de\xC5\xBF" "c\":\"x\",\"\xEF\xBC\xAE" "ame\":\"y\"}]");
+      "[{\"PROCID\":7,\"de\xC5\xBF"
+      "c\":\"x\",\"\xEF\xBC\xAE"
+      "ame\":\"y\"}]");
   ASSERT_TRUE(list.ok()) << list.message();
   EXPECT_EQ(list.value()[0].PID, 7);
   EXPECT_EQ(list.value()[0].Desc, "x");
