@@ -68,10 +68,22 @@ int connectLoopback() {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    fuzz::violated("the listener refused a connection", std::strerror(errno));
-  }
+  // Non-blocking from the start: libFuzzer's timer signal would interrupt a
+  // blocking connect.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (errno != EINPROGRESS) {
+      fuzz::violated("the listener refused a connection", std::strerror(errno));
+    }
+    pollfd p{fd, POLLOUT, 0};
+    while (::poll(&p, 1, -1) < 0) {
+      if (errno != EINTR) fuzz::violated("poll", std::strerror(errno));
+    }
+    int err = 0;
+    socklen_t len = sizeof err;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+    if (err != 0) fuzz::violated("the listener refused a connection", std::strerror(err));
+  }
   return fd;
 }
 
