@@ -3,6 +3,9 @@
 // known scripts) and answers from the state folder. Anything else fails with
 // a "sim:" message and exit code 99.
 //
+// With engine.json in the state folder, a real PowerShell engine runs the
+// scripts instead (sim/engine.h).
+//
 // A second, internal form `powershell.exe --sim-relay PROGRAM` is the
 // elevated start: it runs PROGRAM -elevated with BMP_SIM_ELEVATED=1 and copies
 // its output into the state folder.
@@ -12,6 +15,7 @@
 
 #include "os/os.h"
 #include "platform/scripts.h"
+#include "sim/engine.h"
 #include "sim/faults.h"
 #include "sim/state.h"
 
@@ -27,7 +31,10 @@ static_assert(kPrelude.size() == 96);
 constexpr std::string_view kAdminScript =
     "([Security.Principal.WindowsPrincipal][Security.Principal.WindowsIdentity]::"
     "GetCurrent()).IsInRole([Security.Principal.WindowsBuiltInRole]::Administrator)";
-constexpr std::string_view kRelaunchHead = "\ntry { Start-Process -FilePath '";
+constexpr std::string_view kRelaunchHead =
+    "\ntry { $PSModuleAutoLoadingPreference='None'; Import-Module -Name "
+    "\"$PSHOME\\Modules\\Microsoft.PowerShell.Management\" -ErrorAction Stop\n"
+    "Start-Process -FilePath '";
 constexpr std::string_view kRelaunchTail =
     " -ArgumentList '-elevated' -Verb RunAs -ErrorAction Stop } catch { exit 1 }\n";
 
@@ -98,9 +105,31 @@ size_t quoteAt(std::string_view s) {
   return 0;
 }
 
-// The path of a relaunch script, read as PowerShell reads a single-quoted
-// string: two quotation marks in a row stand for the second one, a single one
-// ends the string.
+// The one path a wildcard pattern matches, when every character of it stands
+// for itself: escaped with a backtick, or alone in a class ("[e]"). A
+// pattern that could match anything else fails.
+std::string literalPath(std::string_view pattern) {
+  std::string path;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '`' && i + 1 < pattern.size()) {
+      path += pattern[++i];
+    } else if (c == '[' && i + 2 < pattern.size() && pattern[i + 2] == ']' &&
+               pattern[i + 1] != '`' && pattern[i + 1] != '[' && pattern[i + 1] != ']') {
+      path += pattern[i + 1];
+      i += 2;
+    } else if (c == '`' || c == '[' || c == ']' || c == '*' || c == '?') {
+      die("powershell: the relaunch path is a wildcard pattern: " + std::string(pattern));
+    } else {
+      path += c;
+    }
+  }
+  return path;
+}
+
+// The path of a relaunch script: the single-quoted text read as PowerShell
+// reads it (two quotation marks in a row stand for the second one, a single
+// one ends the string), then as the literal pattern it must be.
 std::optional<std::string> relaunchPath(std::string_view script) {
   if (!script.starts_with(kRelaunchHead)) return std::nullopt;
   std::string_view rest = script.substr(kRelaunchHead.size());
@@ -115,7 +144,7 @@ std::optional<std::string> relaunchPath(std::string_view script) {
     const size_t q2 = quoteAt(rest.substr(q));
     if (q2 == 0) {
       if (rest.substr(q) != kRelaunchTail) die("powershell: relaunch script ends wrongly");
-      return path;
+      return literalPath(path);
     }
     path += rest.substr(q, q2);
     rest.remove_prefix(q + q2);
@@ -178,6 +207,19 @@ int relay(const sim::State& state, const std::string& program) {
   return 0;
 }
 
+// The engine's answer. For the relaunch, the process block's Start-Process
+// leaves the file it accepted to start in "elevated-start"; the elevated copy
+// is then started as the native stand-in starts it.
+int engineAnswer(const sim::Engine& engine, const sim::State& state,
+                 const std::vector<std::string>& args, const std::string& op) {
+  (void)os::removeFile(state.file("elevated-start"));
+  const int code = sim::runInEngine(engine, state, args);
+  if (op != "relaunch" || code != 0) return code;
+  const std::string file = state.read("elevated-start");
+  if (file.empty() || !startElevated(file)) die("powershell: no elevated copy to start");
+  return code;
+}
+
 std::string checkCommandLine(const std::vector<std::string>& args) {
   static const std::vector<std::string> kFixed = {"-NoProfile", "-NonInteractive",
                                                   "-ExecutionPolicy", "Bypass",
@@ -219,6 +261,11 @@ int simMain(const std::vector<std::string>& args) {
   record.push_back(op);
   if (path) record.push_back(*path);
   state.recordCall("powershell", record);
+
+  if (const std::optional<sim::Engine> engine = sim::engineOf(state)) {
+    if (op != "admin") return engineAnswer(*engine, state, args, op);
+    sim::parseInEngine(*engine, script);  // it cannot run outside Windows
+  }
 
   const sim::Fault fault = state.fault(op);
   sim::delay(state, op, fault);

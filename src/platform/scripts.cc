@@ -8,13 +8,25 @@ const std::string_view kAdminScript =
     "([Security.Principal.WindowsPrincipal][Security.Principal.WindowsIdentity]"
     "::GetCurrent()).IsInRole([Security.Principal.WindowsBuiltInRole]::Administrator)";
 
+// Both read scripts run as administrator. They take their commands only from
+// the system's own modules under $PSHOME: with autoloading on, PowerShell
+// would load the first module of a name on the module path, and the user's
+// own module folder comes first. A module that cannot be imported, and a
+// listing that fails outright, end the script with an error; the error
+// preference silences only the non-terminating errors of single commands
+// (such as "no objects found").
 const std::string_view kScanScript = R"PS(
 $ErrorActionPreference='SilentlyContinue'
+$PSModuleAutoLoadingPreference='None'
+foreach($m in 'Microsoft.PowerShell.Management','Microsoft.PowerShell.Utility','NetTCPIP'){
+  Import-Module -Name "$PSHOME\Modules\$m" -ErrorAction Stop
+}
 $procs=@{}
 foreach($p in (Get-Process)){ $procs[[int]$p.Id]=$p }
 $cache=@{}
 $out=New-Object System.Collections.ArrayList
-foreach($c in (Get-NetTCPConnection -State Established)){
+try{ $conns=@(Get-NetTCPConnection -State Established) }catch{ $ErrorActionPreference='Stop'; throw }
+foreach($c in $conns){
   $id=[int]$c.OwningProcess
   if(-not $cache.ContainsKey($id)){
     $e=@{name='';path=$null;company=$null;desc=$null;window=$false}
@@ -40,8 +52,13 @@ ConvertTo-Json -InputObject @($out) -Compress -Depth 3
 
 const std::string_view kRulesScript = R"PS(
 $ErrorActionPreference='SilentlyContinue'
+$PSModuleAutoLoadingPreference='None'
+foreach($m in 'Microsoft.PowerShell.Utility','NetSecurity'){
+  Import-Module -Name "$PSHOME\Modules\$m" -ErrorAction Stop
+}
 $o=New-Object System.Collections.ArrayList
-foreach($r in (Get-NetFirewallRule -DisplayName 'TQ-Brandmauerposten*')){
+try{ $rules=@(Get-NetFirewallRule -DisplayName 'TQ-Brandmauerposten*') }catch{ $ErrorActionPreference='Stop'; throw }
+foreach($r in $rules){
   $f=$r | Get-NetFirewallApplicationFilter
   $row=[pscustomobject]@{
     name=[string]$r.DisplayName; path=[string]$f.Program
@@ -74,8 +91,33 @@ std::string psQuote(std::string_view text) {
   return out;
 }
 
+std::string literalPattern(std::string_view path) {
+  std::string out;
+  out.reserve(path.size() + 8);
+  size_t wrap = std::string_view::npos;  // the last ASCII letter or digit
+  for (size_t i = 0; i < path.size(); ++i) {
+    const char c = path[i];
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) wrap = i;
+  }
+  for (size_t i = 0; i < path.size(); ++i) {
+    const char c = path[i];
+    if (i == wrap) {
+      out += '[';
+      out += c;
+      out += ']';
+    } else {
+      if (c == '`' || c == '[' || c == ']' || c == '*' || c == '?') out += '`';
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string relaunchScript(std::string_view exePath) {
-  return "\ntry { Start-Process -FilePath '" + psQuote(exePath) +
+  return "\ntry { $PSModuleAutoLoadingPreference='None'; Import-Module -Name "
+         "\"$PSHOME\\Modules\\Microsoft.PowerShell.Management\" -ErrorAction Stop\n"
+         "Start-Process -FilePath '" +
+         psQuote(literalPattern(exePath)) +
          "' -ArgumentList '-elevated' -Verb RunAs -ErrorAction Stop } catch { exit 1 }\n";
 }
 

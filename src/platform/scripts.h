@@ -10,6 +10,10 @@ namespace platform {
 // Prints True or False: whether the process runs with administrator rights.
 extern const std::string_view kAdminScript;
 
+// The read scripts import the modules they use from $PSHOME by full path,
+// with module autoloading off, and end with an error when an import or the
+// listing itself fails.
+//
 // Prints every established TCP connection as one JSON array of objects with
 // procid, name, path, company, desc, window, remote and port. Each owning
 // process is looked up once; a property that cannot be read stays null (the
@@ -25,8 +29,18 @@ extern const std::string_view kRulesScript;
 // quotation mark PowerShell recognises (' and U+2018 to U+201B) doubled.
 std::string psQuote(std::string_view text);
 
-// Starts `exePath` elevated (RunAs) with the single argument -elevated; exits
-// with 1 when the user declines or the start fails.
+// `path` as a PowerShell wildcard pattern that matches that path and nothing
+// else: the wildcard characters and the backtick escaped with a backtick, and
+// the last ASCII letter or digit in a class of its own ("[e]"), so that the
+// text holds a wildcard. Start-Process looks its -FilePath up as a command,
+// which reads a path as a pattern (Windows PowerShell always, PowerShell 7
+// when the text holds a wildcard): a folder named "a[b]" would otherwise
+// start a program in "ab", and one named "[" would fail.
+std::string literalPattern(std::string_view path);
+
+// Starts `exePath` elevated (RunAs) with the single argument -elevated, with
+// Start-Process from the system's own module; exits with 1 when the user
+// declines or the start fails.
 std::string relaunchScript(std::string_view exePath);
 
 }  // namespace platform

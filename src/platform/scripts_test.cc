@@ -24,15 +24,32 @@ TEST(ScriptsTest, PsQuoteDoublesEverySingleQuotationMarkPowerShellKnows) {
   for (const Case& c : cases) EXPECT_EQ(psQuote(c.in), c.want) << c.in;
 }
 
-TEST(ScriptsTest, RelaunchScriptPutsTheQuotedPathIntoStartProcess) {
-  EXPECT_EQ(relaunchScript("C:\\Users\\Jo's\\B.exe"),
-            "\ntry { Start-Process -FilePath 'C:\\Users\\Jo''s\\B.exe' -ArgumentList "
+TEST(ScriptsTest, LiteralPatternEscapesWildcardsAndHoldsOneClass) {
+  struct Case {
+    std::string_view in, want;
+  } cases[] = {
+      {"C:\\Programme\\a.exe", "C:\\Programme\\a.ex[e]"},
+      {"C:\\Tools [x64]\\B.EXE", "C:\\Tools `[x64`]\\B.EX[E]"},
+      {"/a`b/c*d?/[/]/p-1", "/a``b/c`*d`?/`[/`]/p-[1]"},
+      {"/J\xC3\xBCrgen's/\xC3\xA4", "/J\xC3\xBCrgen'[s]/\xC3\xA4"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(literalPattern(c.in), c.want) << c.in;
+  EXPECT_EQ(literalPattern("/J\xC3\xBCrgen's/p"), "/J\xC3\xBCrgen's/[p]");
+}
+
+TEST(ScriptsTest, RelaunchScriptPutsTheQuotedPatternIntoStartProcess) {
+  EXPECT_EQ(relaunchScript("C:\\Users\\Jo's [1]\\B.exe"),
+            "\ntry { $PSModuleAutoLoadingPreference='None'; Import-Module -Name "
+            "\"$PSHOME\\Modules\\Microsoft.PowerShell.Management\" -ErrorAction Stop\n"
+            "Start-Process -FilePath 'C:\\Users\\Jo''s `[1`]\\B.ex[e]' -ArgumentList "
             "'-elevated' -Verb RunAs -ErrorAction Stop } catch { exit 1 }\n");
 }
 
 TEST(ScriptsTest, ReadScriptsAreLinesThatSilenceErrors) {
   for (std::string_view script : {kScanScript, kRulesScript}) {
-    EXPECT_TRUE(script.starts_with("\n$ErrorActionPreference='SilentlyContinue'\n"));
+    EXPECT_TRUE(script.starts_with("\n$ErrorActionPreference='SilentlyContinue'\n"
+                                   "$PSModuleAutoLoadingPreference='None'\n"));
     EXPECT_TRUE(script.ends_with("\n"));
     EXPECT_EQ(script.find('\r'), std::string_view::npos);
   }
