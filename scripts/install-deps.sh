@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building, testing and the demo need, from Debian's packages
-# (and npm, with the committed lockfile, for the browser tests). Idempotent and
-# quiet when everything is already there. Needs root on a fresh machine.
+# (and npm, with the committed lockfile, for the browser tests; NuGet for the
+# PowerShell engine of the pwsh suite). Idempotent and quiet when everything is
+# already there. Needs root on a fresh machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,3 +34,17 @@ if [ -f tests/browser/package-lock.json ] && [ ! -d tests/browser/node_modules ]
   echo "install-deps: npm ci in tests/browser"
   (cd tests/browser && npm ci --no-audit --no-fund --loglevel=error)
 fi
+
+# The PowerShell engine of the pwsh suite: the .NET tool PowerShell 7.6.9 in
+# build/pwsh (the machine's .NET SDK fetches it from NuGet), with the
+# simulator's modules in its own $PSHOME/Modules.
+pwsh_version=7.6.9
+if ! command -v dotnet >/dev/null; then
+  echo "install-deps: no dotnet (the .NET SDK): the pwsh suite cannot run" >&2
+elif ! dotnet tool list --tool-path build/pwsh 2>/dev/null | grep -qiE "^powershell +$pwsh_version( |$)"; then
+  echo "install-deps: dotnet tool install PowerShell $pwsh_version into build/pwsh"
+  rm -rf build/pwsh
+  DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 \
+    dotnet tool install PowerShell --version "$pwsh_version" --tool-path build/pwsh >/dev/null
+fi
+[ ! -x build/pwsh/pwsh ] || sim/pwsh/install.sh build/pwsh

@@ -123,6 +123,24 @@ suite_wine_e2e() {
     wine build/windows/e2e_tests.exe --gtest_output="json:$(winpath "$results/wine-e2e.json")"
 }
 
+# The real program through a real PowerShell engine (the .NET tool that
+# scripts/install-deps.sh puts into build/pwsh).
+suite_pwsh() {
+  mkdir -p build/test-logs
+  local dotnet_root=""
+  command -v dotnet >/dev/null && dotnet_root=$(dirname "$(readlink -f "$(command -v dotnet)")")
+  if ! sim/pwsh/install.sh build/pwsh >build/test-logs/pwsh.log 2>&1; then
+    echo "--- pwsh: no PowerShell engine in build/pwsh (run scripts/install-deps.sh)"
+    record pwsh 0 1
+    return
+  fi
+  BMP_PROGRAM="$root/build/linux/brandmauer-posten" BMP_SIM_BIN="$root/build/linux/sim" \
+    BMP_PWSH="$root/build/pwsh/pwsh" BMP_DOTNET_ROOT="$dotnet_root" \
+    BMP_PWSH_BLOCK="$root/sim/pwsh/process-block.ps1" \
+    run_gtest pwsh build/test-logs/pwsh.log "$results/pwsh.json" \
+    build/linux/pwsh_tests --gtest_output="json:$results/pwsh.json"
+}
+
 suite_pe() {
   local out p f
   out=$(tests/pe_check.sh build/windows/Brandmauer-Posten.exe 2>&1)
@@ -149,7 +167,7 @@ suite_browser() {
 }
 
 suites=("$@")
-[ ${#suites[@]} -gt 0 ] || suites=(unit asan tsan pe wine_unit e2e wine_e2e browser)
+[ ${#suites[@]} -gt 0 ] || suites=(unit asan tsan pe wine_unit e2e wine_e2e pwsh browser)
 echo "Test suites:"
 for s in "${suites[@]}"; do "suite_$s"; done
 if [ "$total_skip" -eq 0 ]; then

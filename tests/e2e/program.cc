@@ -63,6 +63,13 @@ void Machine::installEdge() {
   fs::copy_file(u8(bed_->standIn("msedge.exe")), dir / "msedge.exe");
 }
 
+void Machine::placeProgram(const std::string& name) {
+  const fs::path copy = home_ / u8(name) / program_.filename();
+  fs::create_directories(copy.parent_path());
+  fs::copy_file(program_, copy);
+  program_ = copy;
+}
+
 Instance::Instance(const Machine& m, const std::vector<std::string>& args) {
   os::SpawnOptions options;
   options.captureOutput = true;

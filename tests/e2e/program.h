@@ -116,6 +116,9 @@ class Machine {
   std::string log() const;  // the whole log.txt
   // Puts the browser stand-in where the per-user Edge candidate looks.
   void installEdge();
+  // Copies the program into the folder `name` under home() and runs that
+  // copy from then on.
+  void placeProgram(const std::string& name);
 
  private:
   std::unique_ptr<sim::Testbed> bed_;
