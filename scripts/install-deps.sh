@@ -47,4 +47,4 @@ elif ! dotnet tool list --tool-path build/pwsh 2>/dev/null | grep -qiE "^powersh
   DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 \
     dotnet tool install PowerShell --version "$pwsh_version" --tool-path build/pwsh >/dev/null
 fi
-[ ! -x build/pwsh/pwsh ] || sim/pwsh/install.sh build/pwsh
+[ ! -x build/pwsh/pwsh ] || sim/pwsh/install.sh build/pwsh >/dev/null

@@ -127,15 +127,15 @@ suite_wine_e2e() {
 # scripts/install-deps.sh puts into build/pwsh).
 suite_pwsh() {
   mkdir -p build/test-logs
-  local dotnet_root=""
+  local dotnet_root="" engine
   command -v dotnet >/dev/null && dotnet_root=$(dirname "$(readlink -f "$(command -v dotnet)")")
-  if ! sim/pwsh/install.sh build/pwsh >build/test-logs/pwsh.log 2>&1; then
+  if ! engine=$(sim/pwsh/install.sh build/pwsh 2>build/test-logs/pwsh.log); then
     echo "--- pwsh: no PowerShell engine in build/pwsh (run scripts/install-deps.sh)"
     record pwsh 0 1
     return
   fi
   BMP_PROGRAM="$root/build/linux/brandmauer-posten" BMP_SIM_BIN="$root/build/linux/sim" \
-    BMP_PWSH="$root/build/pwsh/pwsh" BMP_DOTNET_ROOT="$dotnet_root" \
+    BMP_PWSH="$root/$engine" BMP_DOTNET_ROOT="$dotnet_root" \
     BMP_PWSH_BLOCK="$root/sim/pwsh/process-block.ps1" \
     run_gtest pwsh build/test-logs/pwsh.log "$results/pwsh.json" \
     build/linux/pwsh_tests --gtest_output="json:$results/pwsh.json"

@@ -8,7 +8,9 @@ $ErrorView = 'NormalView'
 # The processes of processes.json in the state folder: [{"Id", "ProcessName",
 # "Path", "Company", "Description", "MainWindowHandle", "Unreadable": [names
 # of properties that throw when read, as for a protected process]}]. Without
-# the file, the engine's own Get-Process lists the real processes.
+# the file, the engine's own Get-Process lists the real processes. (The
+# objects carry no Process type name: its extended properties Path, Company
+# and Description could not be replaced.)
 function Get-Process {
   [CmdletBinding()]
   param()
@@ -20,7 +22,6 @@ function Get-Process {
   }
   foreach ($row in @([IO.File]::ReadAllText($file) | ConvertFrom-Json)) {
     $process = [pscustomobject]@{
-      PSTypeName       = 'System.Diagnostics.Process'
       Id               = [int]$row.Id
       ProcessName      = [string]$row.ProcessName
       MainWindowHandle = [IntPtr][int64]$row.MainWindowHandle
