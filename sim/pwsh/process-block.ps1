@@ -68,12 +68,15 @@ function Start-Process {
   $state = $env:BMP_SIM_STATE
   $elevation = [IO.Path]::Combine($state, 'elevation')
   $accepted = [IO.File]::Exists($elevation) -and [IO.File]::ReadAllText($elevation).Trim() -eq 'accept'
-  $record = [ordered]@{
-    FilePath = $file; ArgumentList = @($ArgumentList); Verb = $Verb
-    WorkingDirectory = $folder; Accepted = $accepted
-  }
+  # .NET's serializer: the script may have switched module autoloading off.
+  $record = [Collections.Generic.Dictionary[string, object]]::new()
+  $record['FilePath'] = $file
+  $record['ArgumentList'] = [string[]]@($ArgumentList)
+  $record['Verb'] = $Verb
+  $record['WorkingDirectory'] = $folder
+  $record['Accepted'] = $accepted
   [IO.File]::AppendAllText([IO.Path]::Combine($state, 'start-process.jsonl'),
-      (ConvertTo-Json -InputObject $record -Compress) + "`n")
+      [Text.Json.JsonSerializer]::Serialize($record, $record.GetType(), [Text.Json.JsonSerializerOptions]$null) + "`n")
 
   $message = $null
   if (-not $accepted) {

@@ -12,7 +12,7 @@ namespace bj = boost::json;
 // read-only.
 TEST(RelaunchTest, FilePathIsTheExecutableByteForByte) {
   const std::vector<std::string> folders = {
-      "J\xC3\xBCrgen's Werkzeuge",
+      "J\xC3\xBCrgen's Tools",
       "\xE2\x80\x98Zitat\xE2\x80\x99 \xE2\x80\x9Aunten\xE2\x80\x9B",
       "Tools [x64]",
       "[",
