@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Every number of docs/performance.md in one run, on the builds `make build`
 # made: benchmarks, executable size, start-up to the URL line, idle memory of
-# the Linux build and of the .exe under Wine, the page's render of a large
-# machine, and the load run of scripts/load.sh.
+# the Linux build and of the .exe under Wine, one scan script through the
+# PowerShell engine, the page's render of a large machine, and the load run of
+# scripts/load.sh.
 #
 #   scripts/perf.sh [seconds-per-wrk-run]     (default 30)
 set -euo pipefail
@@ -57,6 +58,37 @@ if [ -f "$WINEPREFIX/system.reg" ]; then
   curl -s -o /dev/null -H "X-Token: ${url##*t=}" "http://$host/api/quit" || true
 else
   echo "== .exe under Wine: no Wine prefix yet (run make test once)"
+fi
+
+# One run of the scan script by powershell.exe: the native stand-in, and the
+# stand-in in engine mode (engine start plus script), on 100 connections of
+# 10 processes.
+engine=$(sim/pwsh/install.sh build/pwsh 2>/dev/null) || engine=""
+if [ -n "$engine" ]; then
+  mkdir -p "$work/native" "$work/engine" "$work/home"
+  python3 - "$work" "$root/$engine" "$root/sim/pwsh/process-block.ps1" \
+    "$(dirname "$(readlink -f "$(command -v dotnet)")")" >"$work/scan.b64" <<'PY'
+import base64, json, re, sys
+work, engine, block, dotnet = sys.argv[1:]
+rows = [(4100 + i % 10, f"203.0.113.{i + 1}") for i in range(100)]
+json.dump([{"procid": p, "name": f"p{p}", "path": f"C:\\p{p}.exe", "company": None, "desc": None,
+            "window": False, "remote": r, "port": 443} for p, r in rows],
+          open(f"{work}/native/connections.json", "w"))
+json.dump([{"OwningProcess": p, "RemoteAddress": r, "RemotePort": 443, "State": "Established"}
+           for p, r in rows], open(f"{work}/engine/tcp.json", "w"))
+json.dump([{"Id": 4100 + i, "ProcessName": f"p{4100 + i}", "Path": f"C:\\p{4100 + i}.exe"}
+           for i in range(10)], open(f"{work}/engine/processes.json", "w"))
+json.dump({"pwsh": engine, "dotnetRoot": dotnet, "block": block}, open(f"{work}/engine/engine.json", "w"))
+scan = re.search(r'kScanScript = R"PS\((.*?)\)PS"', open("src/platform/scripts.cc").read(), re.S)
+prelude = "[Console]::OutputEncoding=[System.Text.Encoding]::UTF8; $ProgressPreference='SilentlyContinue'; "
+print(base64.b64encode((prelude + scan.group(1)).encode("utf-16-le")).decode())
+PY
+  ps="$sim/bin/powershell.exe -NoProfile -NonInteractive -ExecutionPolicy Bypass -EncodedCommand $(cat "$work/scan.b64")"
+  echo "== one scan script run: native stand-in and real engine (hyperfine)"
+  HOME="$work/home" hyperfine -N --warmup 1 --runs 10 -n native "env BMP_SIM_STATE=$work/native $ps" \
+    -n engine "env BMP_SIM_STATE=$work/engine $ps" | grep -E 'Benchmark|Time|Range'
+else
+  echo "== scan through the engine: no engine in build/pwsh (run scripts/install-deps.sh)"
 fi
 
 echo "== the page with 300 programs of 10 endpoints (Chromium) and scan timings"

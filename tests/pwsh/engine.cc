@@ -43,6 +43,14 @@ fs::path EngineMachine::userModules() const {
   return u8(os::getEnv("HOME")) / ".local" / "share" / "powershell" / "Modules";
 }
 
+sim::FirewallRule rule(const std::string& name, const std::string& program, bool enabled) {
+  sim::FirewallRule r;
+  r.name = name;
+  r.program = program;
+  r.enabled = enabled;
+  return r;
+}
+
 bj::object tcp(int64_t owner, const std::string& remote, int64_t port, const std::string& state) {
   return {{"OwningProcess", owner}, {"RemoteAddress", remote}, {"RemotePort", port},
           {"State", state}};

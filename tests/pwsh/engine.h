@@ -27,6 +27,9 @@ class EngineMachine : public Machine {
   fs::path userModules() const;
 };
 
+// A rule of the simulated firewall.
+sim::FirewallRule rule(const std::string& name, const std::string& program, bool enabled = true);
+
 // A connection row of tcp.json.
 boost::json::object tcp(int64_t owner, const std::string& remote, int64_t port,
                         const std::string& state = "Established");

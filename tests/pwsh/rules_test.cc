@@ -17,7 +17,7 @@ std::string rulesOf(EngineMachine& m) {
 TEST(RulesTest, NoRule) {
   EngineMachine m;
   m.state().setAdmin(true);
-  m.state().setRules({{.name = "Andere Regel", .program = "C:\\a.exe"}});
+  m.state().setRules({rule("Andere Regel", "C:\\a.exe")});
   EXPECT_EQ(rulesOf(m), R"({"rules":[]})");
 }
 
@@ -25,11 +25,11 @@ TEST(RulesTest, EveryRuleOfTheStemWithItsStateAndProgram) {
   EngineMachine m;
   m.state().setAdmin(true);
   m.state().setRules({
-      {.name = "TQ-Brandmauerposten - a.exe - 0123abcd", .program = "C:\\\xC3\x84rger\\a.exe"},
-      {.name = "TQ-Brandmauerposten - b.exe - 89abcdef", .program = "C:\\b.exe", .enabled = false},
-      {.name = "tq-brandmauerpostenOhneTrenner", .program = "C:\\c.exe"},
-      {.name = "TQ-Brandmauerposten - ohne Programm", .program = ""},
-      {.name = "Vor TQ-Brandmauerposten", .program = "C:\\d.exe"},
+      rule("TQ-Brandmauerposten - a.exe - 0123abcd", "C:\\\xC3\x84rger\\a.exe"),
+      rule("TQ-Brandmauerposten - b.exe - 89abcdef", "C:\\b.exe", false),
+      rule("tq-brandmauerpostenOhneTrenner", "C:\\c.exe"),
+      rule("TQ-Brandmauerposten - ohne Programm", ""),
+      rule("Vor TQ-Brandmauerposten", "C:\\d.exe"),
   });
   EXPECT_EQ(rulesOf(m), bj::serialize(bj::object{
                             {"rules", bj::array{

@@ -173,7 +173,7 @@ TEST(ScanTest, PlantedModulesNeverRun) {
   }
   m.setProcesses({bj::object{{"Id", 4100}, {"ProcessName", "worker"}, {"Path", "C:\\w.exe"}}});
   m.setTcp({tcp(4100, "203.0.113.10", 443)});
-  m.state().setRules({{.name = "TQ-Brandmauerposten - w.exe - 0123abcd", .program = "C:\\w.exe"}});
+  m.state().setRules({rule("TQ-Brandmauerposten - w.exe - 0123abcd", "C:\\w.exe")});
   Served s(m);
   auto [scanStatus, scan] = s.get("/api/scan");
   EXPECT_EQ(scanStatus, 200);
