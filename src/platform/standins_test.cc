@@ -39,6 +39,9 @@ TEST_F(StandInsTest, PowerShellRefusesAnyOtherCommandLine) {
     return std::vector<std::string>{"-NoProfile", "-NonInteractive", "-ExecutionPolicy",
                                     "Bypass", "-EncodedCommand", b64};
   };
+  const std::string relaunch = relaunchScript("C:\\a.exe");
+  const std::string relaunchHead = relaunch.substr(0, relaunch.find("C:\\"));
+  const std::string relaunchTail = "-Verb RunAs -ErrorAction Stop } catch { exit 1 }\n";
   std::string foreign = good;
   foreign[0] = '-';  // the URL alphabet's 62
   struct Case {
@@ -55,9 +58,11 @@ TEST_F(StandInsTest, PowerShellRefusesAnyOtherCommandLine) {
        "byte-order mark"},
       {encoded(base64(utf16le(kAdminScript))), "prelude"},
       {psArgs("Get-Process"), "unknown script"},
-      {psArgs("\ntry { Start-Process -FilePath 'C:\\Jo's.exe' -ArgumentList '-elevated' "
-              "-Verb RunAs -ErrorAction Stop } catch { exit 1 }\n"),
+      {psArgs(relaunchHead + "C:\\Jo's.ex[e]' -ArgumentList '-elevated' " + relaunchTail),
        "relaunch"},
+      {psArgs(relaunchHead + "C:\\Tools [x64]\\a.ex[e]' -ArgumentList '-elevated' " +
+              relaunchTail),
+       "wildcard pattern"},
   };
   for (const Case& c : cases) expectRefused(ps, c.args, c.why);
   EXPECT_TRUE(state().calls("powershell").empty());
