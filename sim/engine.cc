@@ -23,9 +23,9 @@ namespace {
 // colour codes out of the error stream, as Windows PowerShell writes it.
 std::vector<std::string> engineEnvironment(const Engine& engine,
                                            const std::vector<std::string>& extra) {
-  static const std::vector<std::string> kDropped = {"DOTNET_",  "COMPlus_",     "COR_",
-                                                    "CORECLR_", "POWERSHELL_",  "TERM=",
-                                                    "PSModulePath=", "APPDOMAIN_MANAGER_"};
+  static const std::vector<std::string> kDropped = {
+      "DOTNET_",     "COMPlus_", "COR_",          "CORECLR_",
+      "POWERSHELL_", "TERM=",    "PSModulePath=", "APPDOMAIN_MANAGER_"};
   std::vector<std::string> env;
 #ifndef _WIN32
   for (char** e = environ; *e; ++e) {
@@ -36,9 +36,9 @@ std::vector<std::string> engineEnvironment(const Engine& engine,
   }
 #endif
   if (!engine.dotnetRoot.empty()) env.push_back("DOTNET_ROOT=" + engine.dotnetRoot);
-  for (const char* setting : {"TERM=dumb", "POWERSHELL_TELEMETRY_OPTOUT=1",
-                              "POWERSHELL_UPDATECHECK=Off", "DOTNET_NOLOGO=1",
-                              "DOTNET_CLI_TELEMETRY_OPTOUT=1"}) {
+  for (const char* setting :
+       {"TERM=dumb", "POWERSHELL_TELEMETRY_OPTOUT=1", "POWERSHELL_UPDATECHECK=Off",
+        "DOTNET_NOLOGO=1", "DOTNET_CLI_TELEMETRY_OPTOUT=1"}) {
     env.emplace_back(setting);
   }
   env.insert(env.end(), extra.begin(), extra.end());
@@ -102,8 +102,9 @@ std::optional<Engine> engineOf(const State& state) {
   boost::json::value v = boost::json::parse(text, ec);
   if (ec || !v.is_object()) die("bad JSON in engine.json");
   Engine engine;
-  for (auto [key, field] : {std::pair{"pwsh", &engine.pwsh}, std::pair{"dotnetRoot", &engine.dotnetRoot},
-                            std::pair{"block", &engine.block}}) {
+  for (auto [key, field] :
+       {std::pair{"pwsh", &engine.pwsh}, std::pair{"dotnetRoot", &engine.dotnetRoot},
+        std::pair{"block", &engine.block}}) {
     const boost::json::value* value = v.as_object().if_contains(key);
     if (value && value->is_string()) *field = value->get_string();
   }

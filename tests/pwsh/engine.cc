@@ -8,9 +8,10 @@ EngineMachine::EngineMachine() {
   const std::string engine = os::getEnv("BMP_PWSH"), block = os::getEnv("BMP_PWSH_BLOCK");
   EXPECT_TRUE(fs::exists(u8(engine))) << "BMP_PWSH must name the PowerShell engine";
   EXPECT_TRUE(fs::exists(u8(block))) << "BMP_PWSH_BLOCK must name sim/pwsh/process-block.ps1";
-  state().write("engine.json", bj::serialize(bj::object{{"pwsh", engine},
-                                                        {"dotnetRoot", os::getEnv("BMP_DOTNET_ROOT")},
-                                                        {"block", block}}));
+  state().write(
+      "engine.json",
+      bj::serialize(bj::object{
+          {"pwsh", engine}, {"dotnetRoot", os::getEnv("BMP_DOTNET_ROOT")}, {"block", block}}));
   const fs::path linuxHome = home() / "unix-home";
   fs::create_directories(linuxHome);
   bed().setEnv("HOME", str(linuxHome));
@@ -52,8 +53,8 @@ sim::FirewallRule rule(const std::string& name, const std::string& program, bool
 }
 
 bj::object tcp(int64_t owner, const std::string& remote, int64_t port, const std::string& state) {
-  return {{"OwningProcess", owner}, {"RemoteAddress", remote}, {"RemotePort", port},
-          {"State", state}};
+  return {
+      {"OwningProcess", owner}, {"RemoteAddress", remote}, {"RemotePort", port}, {"State", state}};
 }
 
 Served::Served(const Machine& m) : run_(m, {"-nobrowser"}) {

@@ -1,9 +1,8 @@
 // Every script text the program can send, as psRun sends it (the prelude in
 // front), parses without error in the engine's own parser.
-#include "tests/pwsh/engine.h"
-
 #include "platform/powershell.h"
 #include "platform/scripts.h"
+#include "tests/pwsh/engine.h"
 
 namespace pwsh {
 namespace {
@@ -16,7 +15,8 @@ TEST(ParseTest, EveryScriptParses) {
       {"admin", std::string(platform::kAdminScript), true},
       {"scan", std::string(platform::kScanScript), true},
       {"rules", std::string(platform::kRulesScript), true},
-      {"relaunch", platform::relaunchScript("C:\\Users\\J\xC3\xBCrgen's\\Tools [x64]\\B.exe"), true},
+      {"relaunch", platform::relaunchScript("C:\\Users\\J\xC3\xBCrgen's\\Tools [x64]\\B.exe"),
+       true},
       {"relaunch-quotes",
        platform::relaunchScript("C:\\\xE2\x80\x98\xE2\x80\x99\xE2\x80\x9A\xE2\x80\x9B`$x;y\\B.exe"),
        true},

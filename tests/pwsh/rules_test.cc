@@ -31,21 +31,22 @@ TEST(RulesTest, EveryRuleOfTheStemWithItsStateAndProgram) {
       rule("TQ-Brandmauerposten - ohne Programm", ""),
       rule("Vor TQ-Brandmauerposten", "C:\\d.exe"),
   });
-  EXPECT_EQ(rulesOf(m), bj::serialize(bj::object{
-                            {"rules", bj::array{
-                                          bj::object{{"name", "TQ-Brandmauerposten - a.exe - 0123abcd"},
-                                                     {"path", "C:\\\xC3\x84rger\\a.exe"},
-                                                     {"enabled", true}},
-                                          bj::object{{"name", "TQ-Brandmauerposten - b.exe - 89abcdef"},
-                                                     {"path", "C:\\b.exe"},
-                                                     {"enabled", false}},
-                                          bj::object{{"name", "tq-brandmauerpostenOhneTrenner"},
-                                                     {"path", "C:\\c.exe"},
-                                                     {"enabled", true}},
-                                          bj::object{{"name", "TQ-Brandmauerposten - ohne Programm"},
-                                                     {"path", ""},
-                                                     {"enabled", true}},
-                                      }}}));
+  EXPECT_EQ(rulesOf(m),
+            bj::serialize(bj::object{
+                {"rules", bj::array{
+                              bj::object{{"name", "TQ-Brandmauerposten - a.exe - 0123abcd"},
+                                         {"path", "C:\\\xC3\x84rger\\a.exe"},
+                                         {"enabled", true}},
+                              bj::object{{"name", "TQ-Brandmauerposten - b.exe - 89abcdef"},
+                                         {"path", "C:\\b.exe"},
+                                         {"enabled", false}},
+                              bj::object{{"name", "tq-brandmauerpostenOhneTrenner"},
+                                         {"path", "C:\\c.exe"},
+                                         {"enabled", true}},
+                              bj::object{{"name", "TQ-Brandmauerposten - ohne Programm"},
+                                         {"path", ""},
+                                         {"enabled", true}},
+                          }}}));
 }
 
 }  // namespace

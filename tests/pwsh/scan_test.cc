@@ -1,11 +1,11 @@
 // The connection scan through the engine: the program's script runs against
 // the simulator's Get-NetTCPConnection and Get-Process, and the scan endpoint
 // shows what the program made of the JSON the engine printed.
-#include "tests/pwsh/engine.h"
-
 #include <unistd.h>
 
 #include <fstream>
+
+#include "tests/pwsh/engine.h"
 
 namespace pwsh {
 namespace {
@@ -59,23 +59,35 @@ TEST(ScanTest, ProcessFactsAsWindowsGivesThem) {
   const std::string clef = "\xF0\x9D\x84\x9E";  // U+1D11E, outside the BMP
   const std::string game = "C:\\Daten\\" + clef + " Noten \xF0\x9F\x98\x80\\spiel.exe";
   m.setProcesses({
-      bj::object{{"Id", 4100}, {"ProcessName", "w\xC3\xB6rker"}, {"Path", worker},
-                 {"Company", "Firma GmbH"}, {"Description", "Ein W\xC3\xB6rker"},
+      bj::object{{"Id", 4100},
+                 {"ProcessName", "w\xC3\xB6rker"},
+                 {"Path", worker},
+                 {"Company", "Firma GmbH"},
+                 {"Description", "Ein W\xC3\xB6rker"},
                  {"MainWindowHandle", 0}},
       // A protected process: its path throws when read, the rest is readable.
-      bj::object{{"Id", 4200}, {"ProcessName", "w\xC3\xA4" "chter"}, {"Path", "C:\\geheim.exe"},
-                 {"Company", "W\xC3\xA4" "chter AG"}, {"Description", "Gesch\xC3\xBCtzt " + clef},
-                 {"MainWindowHandle", int64_t{1} << 33}, {"Unreadable", bj::array{"Path"}}},
-      bj::object{{"Id", 4300}, {"ProcessName", "spiel"}, {"Path", game},
-                 {"Company", nullptr}, {"Description", nullptr}, {"MainWindowHandle", 42}},
+      bj::object{{"Id", 4200},
+                 {"ProcessName",
+                  "w\xC3\xA4"
+                  "chter"},
+                 {"Path", "C:\\geheim.exe"},
+                 {"Company",
+                  "W\xC3\xA4"
+                  "chter AG"},
+                 {"Description", "Gesch\xC3\xBCtzt " + clef},
+                 {"MainWindowHandle", int64_t{1} << 33},
+                 {"Unreadable", bj::array{"Path"}}},
+      bj::object{{"Id", 4300},
+                 {"ProcessName", "spiel"},
+                 {"Path", game},
+                 {"Company", nullptr},
+                 {"Description", nullptr},
+                 {"MainWindowHandle", 42}},
   });
   m.setTcp({
-      tcp(4100, "203.0.113.10", 443),
-      tcp(4100, "2a00:1450:4001::1%7", 443),
-      tcp(4100, "203.0.113.11", 80),
-      tcp(4100, "203.0.113.12", 8080, "TimeWait"),
-      tcp(4200, "198.51.100.7", 443),
-      tcp(4300, "203.0.113.20", 5222),
+      tcp(4100, "203.0.113.10", 443), tcp(4100, "2a00:1450:4001::1%7", 443),
+      tcp(4100, "203.0.113.11", 80), tcp(4100, "203.0.113.12", 8080, "TimeWait"),
+      tcp(4200, "198.51.100.7", 443), tcp(4300, "203.0.113.20", 5222),
       tcp(4400, "203.0.113.30", 443),  // its process ended between the listings
   });
   Served s(m);
@@ -83,9 +95,19 @@ TEST(ScanTest, ProcessFactsAsWindowsGivesThem) {
   ASSERT_EQ(status, 200) << bj::serialize(scan);
   EXPECT_EQ(scan.at("apps").as_array().size(), 4u) << bj::serialize(scan);
   const WantApp want[] = {
-      {"w\xC3\xB6rker.exe", worker, "Firma GmbH", "Ein W\xC3\xB6rker", false,
+      {"w\xC3\xB6rker.exe",
+       worker,
+       "Firma GmbH",
+       "Ein W\xC3\xB6rker",
+       false,
        {{"203.0.113.10", 443}, {"2a00:1450:4001::1%7", 443}, {"203.0.113.11", 80}}},
-      {"w\xC3\xA4" "chter.exe", "", "W\xC3\xA4" "chter AG", "Gesch\xC3\xBCtzt " + clef, true,
+      {"w\xC3\xA4"
+       "chter.exe",
+       "",
+       "W\xC3\xA4"
+       "chter AG",
+       "Gesch\xC3\xBCtzt " + clef,
+       true,
        {{"198.51.100.7", 443}}},
       {"spiel.exe", game, "", "", true, {{"203.0.113.20", 5222}}},
       {"", "", "", "", false, {{"203.0.113.30", 443}}},
@@ -98,8 +120,12 @@ TEST(ScanTest, TwoThousandRows) {
   m.state().setAdmin(true);
   bj::array processes, rows;
   for (int p = 0; p < 200; ++p) {
-    const std::string name = "pr\xC3\xBC" "f" + std::to_string(p);
-    processes.push_back(bj::object{{"Id", 5000 + p}, {"ProcessName", name},
+    const std::string name =
+        "pr\xC3\xBC"
+        "f" +
+        std::to_string(p);
+    processes.push_back(bj::object{{"Id", 5000 + p},
+                                   {"ProcessName", name},
                                    {"Path", "C:\\Tools\\" + name + ".exe"},
                                    {"MainWindowHandle", p % 2}});
   }
@@ -116,10 +142,22 @@ TEST(ScanTest, TwoThousandRows) {
   size_t conns = 0;
   for (const bj::value& app : apps) conns += app.at("conns").as_array().size();
   EXPECT_EQ(conns, 2000u);
-  expectApp(scan, {"pr\xC3\xBC" "f7.exe", "C:\\Tools\\pr\xC3\xBC" "f7.exe", "", "", true,
-                   {{"203.0.113.8", 1007}, {"203.0.113.8", 1207}, {"203.0.113.8", 1407},
-                    {"203.0.113.8", 1607}, {"203.0.113.8", 1807}, {"203.0.113.8", 2007},
-                    {"203.0.113.8", 2207}, {"203.0.113.8", 2407}, {"203.0.113.8", 2607},
+  expectApp(scan, {"pr\xC3\xBC"
+                   "f7.exe",
+                   "C:\\Tools\\pr\xC3\xBC"
+                   "f7.exe",
+                   "",
+                   "",
+                   true,
+                   {{"203.0.113.8", 1007},
+                    {"203.0.113.8", 1207},
+                    {"203.0.113.8", 1407},
+                    {"203.0.113.8", 1607},
+                    {"203.0.113.8", 1807},
+                    {"203.0.113.8", 2007},
+                    {"203.0.113.8", 2207},
+                    {"203.0.113.8", 2407},
+                    {"203.0.113.8", 2607},
                     {"203.0.113.8", 2807}}});
 }
 
@@ -151,8 +189,9 @@ TEST(ScanTest, AFailingListingIsTheCleanedEngineError) {
   auto [status, reply] = s.get("/api/scan");
   EXPECT_EQ(status, 500);
   EXPECT_EQ(bj::serialize(reply),
-            bj::serialize(bj::object{{"error", "Scan fehlgeschlagen: Get-NetTCPConnection : Der "
-                                               "RPC-Server ist nicht verf\xC3\xBCgbar. <&>"}}));
+            bj::serialize(bj::object{{"error",
+                                      "Scan fehlgeschlagen: Get-NetTCPConnection : Der "
+                                      "RPC-Server ist nicht verf\xC3\xBCgbar. <&>"}}));
 }
 
 // Modules named like the system's in the user's own module folder, which
