@@ -26,11 +26,12 @@ asan:
 	  -DBMP_SANITIZE=address,undefined >/dev/null
 	@cmake --build build/asan -j $(JOBS) --target brandmauer_tests
 
-# The server, resolver and handler tests under ThreadSanitizer.
+# The server, resolver and handler tests under ThreadSanitizer (the files
+# that CMakeLists.txt lists for tsan_tests).
 tsan:
 	@cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
 	  -DBMP_SANITIZE=thread >/dev/null
-	@cmake --build build/tsan -j $(JOBS) --target brandmauer_tests
+	@cmake --build build/tsan -j $(JOBS) --target tsan_tests
 
 test: build asan tsan
 	@scripts/run-tests.sh

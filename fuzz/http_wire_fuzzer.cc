@@ -197,7 +197,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
                      std::chrono::milliseconds) -> Result<std::vector<std::string>> {
     return fail("kein Name");
   };
-  auto s = server::create(kToken, host, true, platform, resolver, [](int, const std::string&) {});
+  auto s = server::create({.token = kToken,
+                           .host = host,
+                           .admin = true,
+                           .facts = {windowsDir("C:\\Windows"), "C:\\Tools\\Brandmauer-Posten.exe"},
+                           .platform = platform,
+                           .lookup = resolver,
+                           .quit = [](int, const std::string&) {}});
   std::thread([l, h = s->routes()] { (void)l->serve(h); }).detach();
   return 0;
 }

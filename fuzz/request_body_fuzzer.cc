@@ -202,8 +202,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = decoded.ok() ? decoded.value()["path"] : "";
   const std::string name = decoded.ok() ? decoded.value()["name"] : "";
 
-  auto s = server::create("0123456789abcdef0123456789abcdef", "127.0.0.1:1", (control & 8) == 0,
-                          platform, nullptr, [](int, const std::string&) {});
+  static const ProgramFacts facts{windowsDir("C:\\Windows"), "C:\\Tools\\Brandmauer-Posten.exe"};
+  auto s = server::create({.token = "0123456789abcdef0123456789abcdef",
+                           .host = "127.0.0.1:1",
+                           .admin = (control & 8) == 0,
+                           .facts = facts,
+                           .platform = platform,
+                           .lookup = nullptr,
+                           .quit = [](int, const std::string&) {}});
   if ((control & 16) && !path.empty()) s->lastPaths.insert(path);
   platform->rules = listingFor(path, name);
   platform->listFails = platform->addFails = (control & 64) != 0;
@@ -211,12 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform->added.clear();
   platform->removed.clear();
 
-  Response w;
-  if (block) {
-    s->handleBlock(w, r);
-  } else {
-    s->handleUnblock(w, r);
-  }
+  const Response w = block ? s->handleBlock(r) : s->handleUnblock(r);
   checkReply(w, input);
   checkCalls(block, r, w, input);
   return 0;

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Runs every suite against the builds that `make test` made and ends with
-# the line "N passed, M failed". A suite that crashes counts as one failure.
+# the line "N passed, M failed". A suite that crashes, or whose build is
+# missing, counts as one failure.
 #
 #   scripts/run-tests.sh              all suites
-#   scripts/run-tests.sh unit e2e     only these (see `suites` below)
+#   scripts/run-tests.sh unit e2e     only these (see `suites` below); an
+#                                     unknown name is an error (exit 2)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -45,6 +47,14 @@ record() {  # name passed failed [skipped]
   total_skip=$((total_skip + skipped))
 }
 
+# A suite whose build (or installed dependency) is missing has not passed.
+have() {  # name path what-makes-it
+  [ -e "$2" ] && return 0
+  echo "--- $1: $2 is missing (run $3)"
+  record "$1" 0 1
+  return 1
+}
+
 # Runs a gtest binary (natively or under wine) with its JSON report.
 run_gtest() {  # name log-file report-file command...
   local name=$1 log=$2 report=$3
@@ -77,27 +87,31 @@ wine_env() {
 }
 
 suite_unit() {
+  have unit build/linux/brandmauer_tests "make linux" || return
   mkdir -p build/test-logs
   BMP_SIM_BIN="$root/build/linux/sim" run_gtest unit build/test-logs/unit.log "$results/unit.json" \
     build/linux/brandmauer_tests --gtest_output="json:$results/unit.json"
 }
 
 suite_asan() {
+  have asan build/asan/brandmauer_tests "make asan" || return
   mkdir -p build/test-logs
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
     BMP_SIM_BIN="$root/build/asan/sim" run_gtest asan build/test-logs/asan.log "$results/asan.json" \
     build/asan/brandmauer_tests --gtest_output="json:$results/asan.json"
 }
 
+# Every test of the files that CMakeLists.txt compiles into tsan_tests.
 suite_tsan() {
+  have tsan build/tsan/tsan_tests "make tsan" || return
   mkdir -p build/test-logs
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     run_gtest tsan build/test-logs/tsan.log "$results/tsan.json" \
-    build/tsan/brandmauer_tests --gtest_output="json:$results/tsan.json" \
-    --gtest_filter='ServerTest.*:ResolveTest.*:ScanTest.*:HttpServerTest.*:FirewallTest.*:WatchdogTest.*'
+    build/tsan/tsan_tests --gtest_output="json:$results/tsan.json"
 }
 
 suite_wine_unit() {
+  have wine-unit build/windows/brandmauer_tests.exe "make windows" || return
   mkdir -p build/test-logs
   wine_env
   BMP_SIM_BIN=$(winpath "$root/build/windows/sim") \
@@ -106,7 +120,7 @@ suite_wine_unit() {
 }
 
 suite_e2e() {
-  [ -x build/linux/e2e_tests ] || return 0
+  have e2e build/linux/e2e_tests "make linux" || return
   mkdir -p build/test-logs
   BMP_PROGRAM="$root/build/linux/brandmauer-posten" BMP_SIM_BIN="$root/build/linux/sim" \
     run_gtest e2e build/test-logs/e2e.log "$results/e2e.json" \
@@ -114,7 +128,7 @@ suite_e2e() {
 }
 
 suite_wine_e2e() {
-  [ -f build/windows/e2e_tests.exe ] || return 0
+  have wine-e2e build/windows/e2e_tests.exe "make windows" || return
   mkdir -p build/test-logs
   wine_env
   BMP_PROGRAM=$(winpath "$root/build/windows/Brandmauer-Posten.exe") \
@@ -126,6 +140,7 @@ suite_wine_e2e() {
 # The real program through a real PowerShell engine (the .NET tool that
 # scripts/install-deps.sh puts into build/pwsh).
 suite_pwsh() {
+  have pwsh build/linux/pwsh_tests "make linux" || return
   mkdir -p build/test-logs
   local dotnet_root="" engine
   command -v dotnet >/dev/null && dotnet_root=$(dirname "$(readlink -f "$(command -v dotnet)")")
@@ -142,6 +157,7 @@ suite_pwsh() {
 }
 
 suite_pe() {
+  have pe-check build/windows/Brandmauer-Posten.exe "make windows" || return
   local out p f
   out=$(tests/pe_check.sh build/windows/Brandmauer-Posten.exe 2>&1)
   p=$(grep -c '^ok - ' <<<"$out")
@@ -152,7 +168,8 @@ suite_pe() {
 }
 
 suite_browser() {
-  [ -d tests/browser/node_modules ] || return 0
+  have browser build/linux/brandmauer-posten "make linux" || return
+  have browser tests/browser/node_modules "make deps" || return
   local out p f
   mkdir -p build/test-logs
   out=$(cd tests/browser && BMP_PROGRAM="$root/build/linux/brandmauer-posten" \
@@ -168,6 +185,13 @@ suite_browser() {
 
 suites=("$@")
 [ ${#suites[@]} -gt 0 ] || suites=(unit asan tsan pe wine_unit e2e wine_e2e pwsh browser)
+for s in "${suites[@]}"; do
+  if ! declare -F "suite_$s" >/dev/null; then
+    known=$(declare -F | sed -n 's/^declare -f suite_//p' | xargs)
+    echo "run-tests: unknown suite '$s' (known: $known)" >&2
+    exit 2
+  fi
+done
 echo "Test suites:"
 for s in "${suites[@]}"; do "suite_$s"; done
 if [ "$total_skip" -eq 0 ]; then

@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/rule_naming.h"
 #include "os/os.h"
 #include "platform/scripts.h"
 #include "sim/engine.h"
@@ -158,15 +159,13 @@ std::string rulesAnswer(const sim::State& state) {
     sim::Lock lock(state);
     rules = state.rules();
   }
-  constexpr std::string_view kStem = "tq-brandmauerposten";
+  // Get-NetFirewallRule's wildcard ignores ASCII letter case.
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
   boost::json::array out;
   for (const sim::FirewallRule& r : rules) {
-    if (r.name.size() < kStem.size()) continue;
+    if (r.name.size() < ruleStem.size()) continue;
     bool match = true;
-    for (size_t i = 0; i < kStem.size(); ++i) {
-      const char c = r.name[i];
-      match = match && (c >= 'A' && c <= 'Z' ? char(c + 32) : c) == kStem[i];
-    }
+    for (size_t i = 0; i < ruleStem.size(); ++i) match = match && lower(r.name[i]) == lower(ruleStem[i]);
     if (match) out.push_back({{"name", r.name}, {"path", r.program}, {"enabled", r.enabled}});
   }
   return boost::json::serialize(out) + "\r\n";

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/hex.h"
 #include "os/os.h"
 
 namespace sim {
@@ -20,12 +21,8 @@ fs::path toPath(const std::string& utf8) {
 }
 
 std::string hex(const uint8_t* bytes, size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 15];
-  }
+  for (size_t i = 0; i < n; ++i) appendHex(out, bytes[i]);
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/flags.h"
+#include "core/hex.h"
 #include "core/http_server.h"
 #include "core/log.h"
 #include "core/server.h"
@@ -23,16 +24,24 @@ std::string makeToken() {
     os::writeStderr("Fatal: " + st.message() + "\n");
     os::exitNow(1);
   }
-  static const char kHex[] = "0123456789abcdef";
   std::string token;
-  for (uint8_t b : raw) {
-    token += kHex[b >> 4];
-    token += kHex[b & 0xF];
-  }
+  for (uint8_t b : raw) appendHex(token, b);
   return token;
 }
 
 const char* boolText(bool b) { return b ? "true" : "false"; }
+
+// What the program list and the protection policy need to know of this run,
+// read from the process once.
+ProgramFacts readProgramFacts() {
+  ProgramFacts facts;
+  facts.windowsDir = windowsDir(os::getEnv("SystemRoot"));
+  // The running image does not move; without its path nothing is protected
+  // as this program itself.
+  auto own = os::executablePath();
+  if (own.ok()) facts.ownPath = own.value();
+  return facts;
+}
 
 }  // namespace
 
@@ -52,7 +61,7 @@ int main(int argc, char** argv) {
   const Flags flags = parsed.flags;
 
   initLog();
-  static WindowsPlatform platform([](int code, const std::string& reason) { quit(code, reason); });
+  static WindowsPlatform platform(quit);
   const bool admin = platform.isAdmin();
   logEntry(std::string("Start (elevated-Flag=") + boolText(flags.elevated) +
            ", Admin=" + boolText(admin) + ")");
@@ -64,13 +73,16 @@ int main(int argc, char** argv) {
   auto listener = HttpServer::listen("127.0.0.1", 0);
   if (!listener.ok()) quit(1, "Port konnte nicht geöffnet werden: " + listener.message());
 
-  const std::string token = makeToken();
-  const std::string host = listener.value()->localAddress();
-  auto srv = server::create(token, host, admin, &platform, systemResolver(),
-                            [](int code, const std::string& reason) { quit(code, reason); });
+  auto srv = server::create({.token = makeToken(),
+                             .host = listener.value()->localAddress(),
+                             .admin = admin,
+                             .facts = readProgramFacts(),
+                             .platform = &platform,
+                             .lookup = systemResolver(),
+                             .quit = quit});
   Handler handler = srv->routes();
 
-  const std::string url = "http://" + host + "/?t=" + token;
+  const std::string url = "http://" + srv->host + "/?t=" + srv->token;
   os::writeStdout(url + "\n");
 
   std::thread([srv] { srv->watchdog(); }).detach();
@@ -81,8 +93,9 @@ int main(int argc, char** argv) {
     }).detach();
   }
 
-  (void)listener.value()->serve(std::move(handler));
-  // Ended at once like every other end: the detached tasks may still be using
-  // the log and the platform, so no static object is destroyed under them.
-  os::exitNow(0);
+  // Serving returns only when the listener failed. Ended through quit like
+  // every other end: the detached tasks may still be using the log and the
+  // platform, so no static object is destroyed under them.
+  Status served = listener.value()->serve(std::move(handler));
+  quit(1, "Server beendet: " + served.message());
 }

@@ -11,7 +11,6 @@
 #include "core/json_writer.h"
 #include "core/rule_naming.h"
 #include "core/unicode.h"
-#include "os/os.h"
 
 namespace {
 
@@ -45,7 +44,7 @@ std::string nameWithoutPath(const std::string& processName) {
 
 // A new program made from the first public row of its group.
 App newApp(const rawConn& row, const std::string& key,
-           const std::string& lowerPath, const std::string& winDir,
+           const std::string& lowerPath, const ProgramFacts& facts,
            const std::unordered_set<std::string>& blocked) {
   App app;
   app.Key = key;
@@ -54,9 +53,9 @@ App newApp(const rawConn& row, const std::string& key,
   app.Path = row.Path;
   app.Company = row.Company;
   app.Desc = row.Desc;
-  app.System = lowerPath.starts_with(winDir) || equalFold(row.Name, "System");
+  app.System = lowerPath.starts_with(facts.windowsDir) || equalFold(row.Name, "System");
   app.Blocked = blocked.count(lowerPath) > 0;
-  Protection p = protection(row.Path);
+  Protection p = protection(row.Path, facts.ownPath);
   app.Protected = p.Protected;
   app.Note = std::move(p.Note);
   return app;
@@ -100,8 +99,8 @@ std::vector<App> sortedApps(std::vector<Group>& groups) {
 
 }  // namespace
 
-std::string windowsDir() {
-  std::string dir = toLowerSimple(os::getEnv("SystemRoot"));
+std::string windowsDir(std::string_view systemRoot) {
+  std::string dir = toLowerSimple(systemRoot);
   if (dir.empty()) dir = "c:\\windows";
   while (!dir.empty() && (dir.back() == '\\' || dir.back() == '/')) {
     dir.pop_back();
@@ -111,12 +110,11 @@ std::string windowsDir() {
 }
 
 std::vector<App> buildApps(const std::vector<rawConn>& rows,
-                           const std::vector<Rule>& rules) {
+                           const std::vector<Rule>& rules, const ProgramFacts& facts) {
   std::unordered_set<std::string> blocked;
   for (const Rule& rule : rules) {
     if (rule.Enabled) blocked.insert(toLowerSimple(rule.Path));
   }
-  const std::string winDir = windowsDir();
 
   std::vector<Group> groups;
   std::unordered_map<std::string, size_t> groupOf;  // key -> index in groups
@@ -138,7 +136,7 @@ std::vector<App> buildApps(const std::vector<rawConn>& rows,
     const auto [it, added] = groupOf.try_emplace(std::move(key), groups.size());
     if (added) {
       groups.push_back(
-          Group{newApp(row, it->first, lowerPath, winDir, blocked), {}});
+          Group{newApp(row, it->first, lowerPath, facts, blocked), {}});
     }
     if (!row.Path.empty()) groupOfPath.emplace(row.Path, it->second);
     addRow(groups[it->second], row);

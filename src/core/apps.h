@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -34,18 +35,27 @@ struct App {
 // At most this many endpoints are kept per program; the rest are dropped.
 inline constexpr size_t kMaxConnsPerApp = 60;
 
+// The two facts of this run that the program list and the protection policy
+// look at. main reads them from the process once, at start-up.
+struct ProgramFacts {
+  std::string windowsDir;  // windowsDir() of SystemRoot
+  std::string ownPath;     // this program's executable; empty when unknown
+};
+
 // Groups `rows` (in scan order) into programs, keeping only rows whose
 // remote address is public, and sorts them: other programs before Windows
 // programs, windowless before windowed, more endpoints first, then by
 // lower-cased name. Programs equal in all four have no defined order.
 // `rules` mark a program blocked when an enabled rule names its path (in any
-// letter case). Every Conn's Host is left empty. Never fails.
+// letter case). Programs under facts.windowsDir are Windows programs;
+// `protection` decides with facts.ownPath. Every Conn's Host is left empty.
+// Never fails.
 std::vector<App> buildApps(const std::vector<rawConn>& rows,
-                           const std::vector<Rule>& rules);
+                           const std::vector<Rule>& rules, const ProgramFacts& facts);
 
-// The Windows folder from SystemRoot (default c:\windows), lower-cased,
-// with exactly one trailing backslash.
-std::string windowsDir();
+// The Windows folder from the value of SystemRoot (c:\windows when empty),
+// lower-cased, with exactly one trailing backslash.
+std::string windowsDir(std::string_view systemRoot);
 
 // JSON objects with every key present, in declared order.
 void appendJson(std::string& out, const Conn& conn);

@@ -64,11 +64,14 @@ std::vector<Rule> makeRules() {
   return rules;
 }
 
+// The facts main would read on a machine with SystemRoot C:\Windows.
+const ProgramFacts facts{windowsDir("C:\\Windows"), "C:\\Tools\\Brandmauer-Posten.exe"};
+
 void BM_BuildApps(benchmark::State& state) {
   const std::vector<rawConn> rows = makeRows(static_cast<int>(state.range(0)));
   const std::vector<Rule> rules = makeRules();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(buildApps(rows, rules));
+    benchmark::DoNotOptimize(buildApps(rows, rules, facts));
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -83,7 +86,7 @@ void BM_BuildAppsAndJson(benchmark::State& state) {
   const std::vector<Rule> rules = makeRules();
   size_t bytes = 0;
   for (auto _ : state) {
-    const std::string json = appsJson(buildApps(rows, rules));
+    const std::string json = appsJson(buildApps(rows, rules, facts));
     bytes = json.size();
     benchmark::DoNotOptimize(json.data());
   }

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/rule_naming.h"
-#include "os/os.h"
 
 namespace {
 
@@ -29,30 +28,26 @@ std::vector<std::string> names(const std::vector<App>& apps) {
   return out;
 }
 
-// Runs with SystemRoot empty, which counts as unset; restores it after.
-class AppsTest : public testing::Test {
- protected:
-  void SetUp() override {
-    saved_ = os::getEnv("SystemRoot");
-    os::setEnv("SystemRoot", "");
-  }
-  void TearDown() override { os::setEnv("SystemRoot", saved_); }
+const char kOwnPath[] = "C:\\Tools\\Brandmauer-Posten.exe";
 
- private:
-  std::string saved_;
-};
+// buildApps on a machine whose SystemRoot is `systemRoot` (empty counts as
+// unset), run from kOwnPath.
+std::vector<App> build(const std::vector<rawConn>& rows, const std::vector<Rule>& rules,
+                       std::string_view systemRoot = "") {
+  return buildApps(rows, rules, ProgramFacts{windowsDir(systemRoot), kOwnPath});
+}
 
-TEST_F(AppsTest, NoPublicRowsGiveEmptyList) {
-  EXPECT_TRUE(buildApps({}, {}).empty());
+TEST(AppsTest, NoPublicRowsGiveEmptyList) {
+  EXPECT_TRUE(build({}, {}).empty());
   const std::vector<rawConn> rows = {
       row("C:\\a\\x.exe", "127.0.0.1"), row("C:\\a\\x.exe", "192.168.1.5"),
       row("C:\\a\\x.exe", "fe80::1%3"), row("C:\\a\\x.exe", "not an ip")};
-  const std::vector<App> apps = buildApps(rows, {});
+  const std::vector<App> apps = build(rows, {});
   EXPECT_TRUE(apps.empty());
   EXPECT_EQ(appsJson(apps), "[]");
 }
 
-TEST_F(AppsTest, RowsOfOneExecutableFormOneApp) {
+TEST(AppsTest, RowsOfOneExecutableFormOneApp) {
   std::vector<rawConn> rows = {
       row("C:\\Users\\JÜRGEN\\Browser.exe", "8.8.8.8", 443),
       row("c:\\users\\jürgen\\BROWSER.EXE", "8.8.4.4", 443),
@@ -63,7 +58,7 @@ TEST_F(AppsTest, RowsOfOneExecutableFormOneApp) {
   rows[1].PID = 2;
   rows[1].Company = "Second";
   rows[2].PID = 3;
-  const std::vector<App> apps = buildApps(rows, {});
+  const std::vector<App> apps = build(rows, {});
   ASSERT_EQ(apps.size(), 1u);
   const App& a = apps[0];
   EXPECT_EQ(a.Key, "c:\\users\\jürgen\\browser.exe");
@@ -77,7 +72,7 @@ TEST_F(AppsTest, RowsOfOneExecutableFormOneApp) {
   for (const Conn& c : a.Conns) EXPECT_EQ(c.Host, "");
 }
 
-TEST_F(AppsTest, ProgramsWithoutPath) {
+TEST(AppsTest, ProgramsWithoutPath) {
   const struct {
     const char* processName;
     const char* key;
@@ -92,17 +87,17 @@ TEST_F(AppsTest, ProgramsWithoutPath) {
   };
   for (const auto& c : cases) {
     const std::vector<App> apps =
-        buildApps({row("", "8.8.8.8", 443, c.processName)}, {});
+        build({row("", "8.8.8.8", 443, c.processName)}, {});
     ASSERT_EQ(apps.size(), 1u) << c.processName;
     EXPECT_EQ(apps[0].Key, c.key);
     EXPECT_EQ(apps[0].Name, c.name);
     EXPECT_EQ(apps[0].System, c.system) << c.processName;
     EXPECT_TRUE(apps[0].Protected) << c.processName;
-    EXPECT_EQ(apps[0].Note, protection("").Note);
+    EXPECT_EQ(apps[0].Note, protection("", kOwnPath).Note);
   }
 }
 
-TEST_F(AppsTest, WindowsPrograms) {
+TEST(AppsTest, WindowsPrograms) {
   const struct {
     const char* systemRoot;
     const char* path;
@@ -117,15 +112,14 @@ TEST_F(AppsTest, WindowsPrograms) {
       {"D:\\WinNT\\", "C:\\Windows\\x.exe", "x", false},
   };
   for (const auto& c : cases) {
-    os::setEnv("SystemRoot", c.systemRoot);
     const std::vector<App> apps =
-        buildApps({row(c.path, "8.8.8.8", 443, c.processName)}, {});
+        build({row(c.path, "8.8.8.8", 443, c.processName)}, {}, c.systemRoot);
     ASSERT_EQ(apps.size(), 1u);
     EXPECT_EQ(apps[0].System, c.system) << c.systemRoot << " " << c.path;
   }
 }
 
-TEST_F(AppsTest, WindowsDir) {
+TEST(AppsTest, WindowsDir) {
   const struct {
     const char* systemRoot;
     const char* dir;
@@ -137,19 +131,30 @@ TEST_F(AppsTest, WindowsDir) {
       {"\\", "\\"},
   };
   for (const auto& c : cases) {
-    os::setEnv("SystemRoot", c.systemRoot);
-    EXPECT_EQ(windowsDir(), c.dir) << c.systemRoot;
+    EXPECT_EQ(windowsDir(c.systemRoot), c.dir) << c.systemRoot;
   }
 }
 
-TEST_F(AppsTest, EndpointsAreDistinctAndCapped) {
+TEST(AppsTest, ProtectionAsksTheGivenOwnPath) {
+  const std::vector<App> apps = build({row("c:\\TOOLS\\brandmauer-posten.EXE", "8.8.8.8"),
+                                       row("C:\\Tools\\notepad.exe", "8.8.8.8")},
+                                      {});
+  ASSERT_EQ(apps.size(), 2u);
+  for (const App& a : apps) {
+    const bool own = a.Name == "brandmauer-posten.EXE";
+    EXPECT_EQ(a.Protected, own) << a.Name;
+    EXPECT_EQ(a.Note, own ? "Das ist dieses Programm selbst." : "") << a.Name;
+  }
+}
+
+TEST(AppsTest, EndpointsAreDistinctAndCapped) {
   std::vector<rawConn> rows;
   for (int i = 0; i < 61; ++i) {
     rows.push_back(row("C:\\a\\x.exe", "8.8.8." + std::to_string(i), 443));
     rows.push_back(row("C:\\a\\x.exe", "8.8.8." + std::to_string(i), 443));
   }
   rows.back().Window = true;  // a dropped endpoint still counts for Window
-  const std::vector<App> apps = buildApps(rows, {});
+  const std::vector<App> apps = build(rows, {});
   ASSERT_EQ(apps.size(), 1u);
   ASSERT_EQ(apps[0].Conns.size(), 60u);
   for (int i = 0; i < 60; ++i) {
@@ -158,7 +163,7 @@ TEST_F(AppsTest, EndpointsAreDistinctAndCapped) {
   EXPECT_TRUE(apps[0].Window);
 
   const std::vector<App> v6 =
-      buildApps({row("C:\\a\\x.exe", "2001:db8::1", 443),
+      build({row("C:\\a\\x.exe", "2001:db8::1", 443),
                  row("C:\\a\\x.exe", "2001:db8::1", 80),
                  row("C:\\a\\x.exe", "2001:DB8::1", 443),
                  row("C:\\a\\x.exe", "2001:db8::1", 443)},
@@ -167,7 +172,7 @@ TEST_F(AppsTest, EndpointsAreDistinctAndCapped) {
   EXPECT_EQ(v6[0].Conns.size(), 3u);
 }
 
-TEST_F(AppsTest, AppComesFromFirstPublicRow) {
+TEST(AppsTest, AppComesFromFirstPublicRow) {
   std::vector<rawConn> rows = {
       row("C:\\Early\\Tool.exe", "127.0.0.1", 80, "tool", true),
       row("c:\\early\\TOOL.EXE", "9.9.9.9", 443, "tool", false),
@@ -176,7 +181,7 @@ TEST_F(AppsTest, AppComesFromFirstPublicRow) {
   rows[0].Company = "Loopback Inc";
   rows[1].Company = "Public Inc";
   const std::vector<Rule> rules = {{"r", "C:\\EARLY\\TOOL.EXE", true}};
-  const std::vector<App> apps = buildApps(rows, rules);
+  const std::vector<App> apps = build(rows, rules);
   ASSERT_EQ(apps.size(), 1u);
   EXPECT_EQ(apps[0].Path, "c:\\early\\TOOL.EXE");
   EXPECT_EQ(apps[0].Name, "TOOL.EXE");
@@ -187,7 +192,7 @@ TEST_F(AppsTest, AppComesFromFirstPublicRow) {
   EXPECT_EQ(apps[0].Conns[0].Remote, "9.9.9.9");
 }
 
-TEST_F(AppsTest, BlockedByEnabledRules) {
+TEST(AppsTest, BlockedByEnabledRules) {
   const std::vector<rawConn> rows = {
       row("C:\\a\\Off.exe", "8.8.8.8"), row("C:\\a\\On.exe", "8.8.8.8"),
       row("C:\\a\\Ärger.exe", "8.8.8.8"), row("", "8.8.8.8", 443, "nopath"),
@@ -198,14 +203,14 @@ TEST_F(AppsTest, BlockedByEnabledRules) {
       {"any name", "C:\\A\\äRGER.EXE", true},
       {"path-less", "", true},
   };
-  for (const App& a : buildApps(rows, rules)) {
+  for (const App& a : build(rows, rules)) {
     const bool want =
         a.Name == "On.exe" || a.Name == "Ärger.exe" || a.Name == "nopath.exe";
     EXPECT_EQ(a.Blocked, want) << a.Name;
   }
 }
 
-TEST_F(AppsTest, Ordering) {
+TEST(AppsTest, Ordering) {
   // Given in the reverse of the expected order.
   std::vector<rawConn> rows = {
       row("C:\\Windows\\sys.exe", "8.8.8.1"),
@@ -222,7 +227,7 @@ TEST_F(AppsTest, Ordering) {
   const std::vector<std::string> want = {"many.exe", "alpha.exe", "Beta",
                                          "Beta.exe", "Äpfel.exe", "Win.exe",
                                          "sys.exe"};
-  EXPECT_EQ(names(buildApps(rows, {})), want);
+  EXPECT_EQ(names(build(rows, {})), want);
 }
 
 TEST(AppsJsonTest, DeclaredOrderEveryKey) {

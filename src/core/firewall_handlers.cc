@@ -28,31 +28,21 @@ std::string rulesJson(const std::vector<Rule>& rules) {
 
 }  // namespace
 
-void server::handleRules(Response& w, const Request&) {
-  auto rules = platform->listRules();
-  if (!rules.ok()) {
-    writeErr(w, 500, rules.message());
-    return;
-  }
-  writeJSON(w, 200, {{"rules", json::Encoded{rulesJson(rules.value())}}});
+Response server::handleRules(const Request&) {
+  auto rules = platform.listRules();
+  if (!rules.ok()) return writeErr(500, rules.message());
+  return writeJSON(200, {{"rules", json::Encoded{rulesJson(rules.value())}}});
 }
 
-void server::handleBlock(Response& w, const Request& r) {
-  if (r.method != "POST") {
-    writeErr(w, 405, kPostRequired);
-    return;
-  }
+Response server::handleBlock(const Request& r) {
+  if (r.method != "POST") return writeErr(405, kPostRequired);
   auto body = decodeBody(r, {"path"});
-  if (!body.ok() || body.value()["path"].empty()) {
-    writeErr(w, 400, kBadRequest);
-    return;
-  }
+  if (!body.ok() || body.value()["path"].empty()) return writeErr(400, kBadRequest);
   const std::string path = body.value()["path"];
   if (!admin) {
-    writeErr(w, 403,
-             "Dafür sind Administratorrechte nötig. Bitte das Programm als Administrator "
-             "starten.");
-    return;
+    return writeErr(403,
+                    "Dafür sind Administratorrechte nötig. Bitte das Programm als "
+                    "Administrator starten.");
   }
   bool listed;
   {
@@ -60,45 +50,31 @@ void server::handleBlock(Response& w, const Request& r) {
     listed = lastPaths.count(path) > 0;
   }
   if (!listed) {
-    writeErr(w, 400, "Programm nicht in der aktuellen Liste – bitte neu aktualisieren.");
-    return;
+    return writeErr(400, "Programm nicht in der aktuellen Liste – bitte neu aktualisieren.");
   }
-  if (auto p = protection(path); p.Protected) {
-    writeErr(w, 400, p.Note);
-    return;
-  }
+  if (auto p = protection(path, facts.ownPath); p.Protected) return writeErr(400, p.Note);
   logEntry("Sperre anlegen: " + path);
-  Status st = platform->addBlock(path, ruleName(path));
+  Status st = platform.addBlock(path, ruleName(path));
   if (!st.ok()) {
     logEntry("Sperre FEHLGESCHLAGEN: " + st.message());
-    writeErr(w, 500, "Sperren fehlgeschlagen: " + st.message());
-    return;
+    return writeErr(500, "Sperren fehlgeschlagen: " + st.message());
   }
   logEntry("Sperre angelegt: " + path);
-  writeJSON(w, 200, {{"ok", json::str("gesperrt")}});
+  return writeJSON(200, {{"ok", json::str("gesperrt")}});
 }
 
-void server::handleUnblock(Response& w, const Request& r) {
-  if (r.method != "POST") {
-    writeErr(w, 405, kPostRequired);
-    return;
-  }
+Response server::handleUnblock(const Request& r) {
+  if (r.method != "POST") return writeErr(405, kPostRequired);
   auto body = decodeBody(r, {"name", "path"});
-  if (!body.ok()) {
-    writeErr(w, 400, kBadRequest);
-    return;
-  }
+  if (!body.ok()) return writeErr(400, kBadRequest);
   const std::string path = body.value()["path"];
   const std::string name = body.value()["name"];
-  if (!admin) {
-    writeErr(w, 403, "Dafür sind Administratorrechte nötig.");
-    return;
-  }
+  if (!admin) return writeErr(403, "Dafür sind Administratorrechte nötig.");
 
   std::vector<std::string> candidates;
   if (!path.empty()) {
     // A failed listing leaves only the name this path's rule would have.
-    auto rules = platform->listRules();
+    auto rules = platform.listRules();
     if (rules.ok()) {
       for (const Rule& rule : rules.value()) {
         if (equalFold(rule.Path, path) && validRuleName(rule.Name)) {
@@ -111,10 +87,7 @@ void server::handleUnblock(Response& w, const Request& r) {
       candidates.push_back(own);
     }
   } else {
-    if (!validRuleName(name)) {
-      writeErr(w, 400, "Ungültige Regel");
-      return;
-    }
+    if (!validRuleName(name)) return writeErr(400, "Ungültige Regel");
     candidates.push_back(name);
   }
 
@@ -122,7 +95,7 @@ void server::handleUnblock(Response& w, const Request& r) {
   std::string lastError;
   for (const std::string& candidate : candidates) {
     logEntry("Sperre aufheben: " + candidate);
-    Status st = platform->removeRule(candidate);
+    Status st = platform.removeRule(candidate);
     if (st.ok()) {
       ++removed;
     } else {
@@ -130,9 +103,6 @@ void server::handleUnblock(Response& w, const Request& r) {
       lastError = st.message();
     }
   }
-  if (removed == 0) {
-    writeErr(w, 500, "Freigeben fehlgeschlagen: " + lastError);
-    return;
-  }
-  writeJSON(w, 200, {{"ok", json::str("freigegeben")}});
+  if (removed == 0) return writeErr(500, "Freigeben fehlgeschlagen: " + lastError);
+  return writeJSON(200, {{"ok", json::str("freigegeben")}});
 }

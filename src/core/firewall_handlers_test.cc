@@ -12,9 +12,14 @@ const std::string kRule = "TQ-Brandmauerposten - Beispiel.exe (9ab0974b)";
 
 class FirewallTest : public ::testing::Test {
  protected:
-  std::shared_ptr<server> make(bool admin) {
-    auto s = server::create(kTestToken, "127.0.0.1:1", admin, &platform, noNames(), quits.fn());
-    s->lastPaths = {kPath};
+  // A server whose latest scan listed `listed`.
+  std::shared_ptr<server> make(bool admin, std::vector<std::string> listed = {kPath}) {
+    auto s = testServer(platform, quits, admin);
+    std::vector<rawConn> rows;
+    for (const std::string& path : listed) rows.push_back({1, "p", path, "", "", false, "8.8.8.8", 443});
+    platform.scanResult = rows;
+    EXPECT_EQ(s->handleScan(Request{}).status(), 200);
+    platform.scanResult = std::vector<rawConn>{};
     return s;
   }
   static Request post(const std::string& body, const std::string& method = "POST") {
@@ -23,14 +28,12 @@ class FirewallTest : public ::testing::Test {
     r.body = body;
     return r;
   }
-  std::pair<int, std::string> block(server& s, const Request& r) {
-    Response w;
-    s.handleBlock(w, r);
+  static std::pair<int, std::string> block(server& s, const Request& r) {
+    Response w = s.handleBlock(r);
     return {w.status(), w.body()};
   }
-  std::pair<int, std::string> unblock(server& s, const Request& r) {
-    Response w;
-    s.handleUnblock(w, r);
+  static std::pair<int, std::string> unblock(server& s, const Request& r) {
+    Response w = s.handleUnblock(r);
     return {w.status(), w.body()};
   }
   static std::string err(const std::string& m) { return "{\"error\":\"" + m + "\"}\n"; }
@@ -85,11 +88,10 @@ TEST_F(FirewallTest, BlockNamesTheRuleAndReportsFailures) {
 }
 
 TEST_F(FirewallTest, BlockRefusesProtectedPrograms) {
-  auto s = make(true);
   const std::string svchost = "C:\\Users\\Gast\\Downloads\\SVCHOST.EXE";
   auto self = os::executablePath();
   ASSERT_TRUE(self.ok());
-  s->lastPaths = {svchost, self.value()};
+  auto s = make(true, {svchost, self.value()});
   std::string svcBody = "{\"path\":\"C:\\\\Users\\\\Gast\\\\Downloads\\\\SVCHOST.EXE\"}";
   EXPECT_EQ(block(*s, post(svcBody)),
             std::make_pair(400, err("Wichtiger Windows-Dienst – eine Sperre würde "
@@ -177,20 +179,15 @@ TEST_F(FirewallTest, UnblockSucceedsWhenAnyCandidateWasRemoved) {
 
 TEST_F(FirewallTest, RulesListsInOrderOrReportsTheErrorAsIs) {
   auto s = make(false);
-  Response w;
-  s->handleRules(w, post("", "GET"));
-  EXPECT_EQ(w.body(), "{\"rules\":[]}\n");
+  EXPECT_EQ(s->handleRules(post("", "GET")).body(), "{\"rules\":[]}\n");
   platform.rulesResult = std::vector<Rule>{{"TQ-Brandmauerposten - b", "", false},
                                            {"TQ-Brandmauerposten - a", "C:\\a.exe", true}};
-  Response w2;
-  s->handleRules(w2, post("", "DELETE"));
-  EXPECT_EQ(w2.body(),
+  EXPECT_EQ(s->handleRules(post("", "DELETE")).body(),
             "{\"rules\":[{\"name\":\"TQ-Brandmauerposten - b\",\"path\":\"\",\"enabled\":false},"
             "{\"name\":\"TQ-Brandmauerposten - a\",\"path\":\"C:\\\\a.exe\",\"enabled\":true}]}"
             "\n");
   platform.rulesResult = fail("Zeitüberschreitung bei PowerShell");
-  Response w3;
-  s->handleRules(w3, post(""));
+  Response w3 = s->handleRules(post(""));
   EXPECT_EQ(w3.status(), 500);
   EXPECT_EQ(w3.body(), err("Zeitüberschreitung bei PowerShell"));
 }

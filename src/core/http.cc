@@ -4,6 +4,8 @@
 #include <memory>
 #include <unordered_map>
 
+#include "core/hex.h"
+
 namespace {
 
 bool equalAsciiFold(const std::string& a, const std::string& b) {
@@ -12,13 +14,6 @@ bool equalAsciiFold(const std::string& a, const std::string& b) {
            auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
            return lower(x) == lower(y);
          });
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 bool unescape(const std::string& in, std::string& out) {
@@ -48,15 +43,10 @@ std::string Request::header(const std::string& name) const {
   return "";
 }
 
-void Response::setHeader(const std::string& name, const std::string& value) {
-  if (wroteHeader()) return;
-  delHeader(name);
-  headers_.emplace_back(name, value);
-}
-
-void Response::delHeader(const std::string& name) {
-  if (wroteHeader()) return;
+Response& Response::setHeader(const std::string& name, const std::string& value) {
   std::erase_if(headers_, [&](const auto& h) { return equalAsciiFold(h.first, name); });
+  headers_.emplace_back(name, value);
+  return *this;
 }
 
 std::string Response::header(const std::string& name) const {
@@ -66,21 +56,12 @@ std::string Response::header(const std::string& name) const {
   return "";
 }
 
-void Response::writeHeader(int status) {
-  if (status_ == 0) status_ = status;
-}
-
-void Response::write(const std::string& bytes) {
-  writeHeader(200);
-  body_ += bytes;
-}
-
 Handler makeRouter(std::vector<std::pair<std::string, Handler>> routes, Handler fallback) {
   auto table = std::make_shared<std::unordered_map<std::string, Handler>>(routes.begin(),
                                                                           routes.end());
-  return [table, fallback](Response& w, const Request& r) {
+  return [table, fallback](const Request& r) {
     auto it = table->find(r.path);
-    (it == table->end() ? fallback : it->second)(w, r);
+    return (it == table->end() ? fallback : it->second)(r);
   };
 }
 

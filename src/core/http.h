@@ -1,6 +1,6 @@
-// The request and response as handlers see them: plain data, no socket, so
-// tests can drive every handler directly. The listener (http_server.h) fills
-// a Request from the wire and writes a Response back.
+// The request and the reply as handlers see them: plain values, no socket,
+// so tests call every handler directly. The listener (http_server.h) fills a
+// Request from the wire and writes the returned Response back.
 #pragma once
 
 #include <functional>
@@ -28,28 +28,32 @@ struct Request {
 // Bytes of a body kept for handlers; what follows is read and dropped.
 constexpr size_t kBodyKeep = 65536;
 
-// A response in the making. The status is fixed by the first writeHeader or
-// write; headers set after that are ignored, as on the wire.
+// A reply as a value: status, headers in the order they were set, body.
+// A handler builds one and returns it; the listener adds the framing
+// (Content-Length, Connection) and writes it.
 class Response {
  public:
-  void setHeader(const std::string& name, const std::string& value);
-  void delHeader(const std::string& name);
-  std::string header(const std::string& name) const;
-  void writeHeader(int status);
-  void write(const std::string& bytes);
+  explicit Response(int status = 200, std::string body = "")
+      : status_(status), body_(std::move(body)) {}
 
-  int status() const { return status_ == 0 ? 200 : status_; }
-  bool wroteHeader() const { return status_ != 0; }
+  // Sets `name` to `value`, replacing any earlier value of that name
+  // (matched without regard to ASCII letter case).
+  Response& setHeader(const std::string& name, const std::string& value);
+  // The value of `name`, or the empty text.
+  std::string header(const std::string& name) const;
+
+  int status() const { return status_; }
   const std::vector<std::pair<std::string, std::string>>& headers() const { return headers_; }
   const std::string& body() const { return body_; }
 
  private:
-  int status_ = 0;
+  int status_;
   std::vector<std::pair<std::string, std::string>> headers_;
   std::string body_;
 };
 
-using Handler = std::function<void(Response&, const Request&)>;
+// A route's handler: the whole reply to one request.
+using Handler = std::function<Response(const Request&)>;
 
 // Routing by path alone: each exact path of `routes` goes to its handler,
 // every other path to `fallback`.

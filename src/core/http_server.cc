@@ -136,7 +136,7 @@ void serveConnection(tcp::socket& socket, const Handler& handler) {
     if (!readRequest(socket, buffer, req, keepAlive)) break;
     Response res;
     try {
-      handler(res, req);
+      res = handler(req);
     } catch (...) {
       // Faults in guarded API handlers are answered by the guard; this is
       // the last line for everything else: the connection ends, the process

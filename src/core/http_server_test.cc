@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/test_support.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -19,10 +20,12 @@ namespace asio = boost::asio;
 
 // Echoes what the handler saw, so tests can check the request as parsed.
 Handler echo() {
-  return [](Response& w, const Request& r) {
-    w.setHeader("Content-Type", "text/plain");
-    w.write(r.method + " " + r.path + " ?" + r.query + " host=" + r.host() +
-            " body=" + std::to_string(r.body.size()) + (r.bodyTruncated ? "+" : ""));
+  return [](const Request& r) {
+    Response reply(200, r.method + " " + r.path + " ?" + r.query + " host=" + r.host() +
+                            " body=" + std::to_string(r.body.size()) +
+                            (r.bodyTruncated ? "+" : ""));
+    reply.setHeader("Content-Type", "text/plain");
+    return reply;
   };
 }
 
@@ -136,12 +139,8 @@ TEST_F(HttpServerTest, AbruptDisconnectsLeaveTheServerServing) {
 
 // Waits up to 10 s for the connection count to reach `want`.
 bool connectionsReach(int want) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (HttpServer::openConnections() != want) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return eventually([&] { return HttpServer::openConnections() == want; },
+                    std::chrono::seconds(10));
 }
 
 TEST_F(HttpServerTest, ConnectionThreadsEndWithTheirClients) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "core/hex.h"
+
 namespace {
 
 // An IPv4 network as its first address and prefix length.
@@ -52,13 +54,6 @@ bool inNet(const IPAddress& a, Net6 net) {
   const uint16_t base = static_cast<uint16_t>(net.lead[0] << 8 | net.lead[1]);
   const uint16_t mask = static_cast<uint16_t>(0xFFFF << (16 - net.bits));
   return (lead & mask) == base;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Exactly four decimal parts 0-255 separated by dots, without leading zeros.

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "core/hex.h"
+
 namespace {
 
 // What the six bytes at json[i] are: the escape of a high (1) or low (2)
@@ -10,11 +12,7 @@ int surrogateEscape(std::string_view json, size_t i) {
   if (i > json.size() || json.size() - i < 6 || json[i] != '\\' || json[i + 1] != 'u') return 0;
   uint32_t unit = 0;
   for (size_t k = i + 2; k < i + 6; ++k) {
-    const char c = json[k];
-    const int digit = c >= '0' && c <= '9'   ? c - '0'
-                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                             : -1;
+    const int digit = hexValue(json[k]);
     if (digit < 0) return 0;
     unit = unit * 16 + static_cast<uint32_t>(digit);
   }

@@ -1,18 +1,15 @@
 #include "core/json_writer.h"
 
+#include "core/hex.h"
 #include "core/utf8.h"
 
 namespace json {
 namespace {
 
-const char kHex[] = "0123456789abcdef";
-
 void appendEscape(std::string& out, uint32_t unit) {
   out += "\\u";
-  out += kHex[(unit >> 12) & 0xF];
-  out += kHex[(unit >> 8) & 0xF];
-  out += kHex[(unit >> 4) & 0xF];
-  out += kHex[unit & 0xF];
+  appendHex(out, static_cast<uint8_t>(unit >> 8));
+  appendHex(out, static_cast<uint8_t>(unit));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The log file and the single exit path, shared by every thread.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,3 +24,8 @@ std::string logPrefix();
 // Writes "Programm endet (<code>): <reason>" and ends the process at once.
 // Callers racing each other: the first ends the process.
 [[noreturn]] void quit(int code, const std::string& reason);
+
+// Ends the process with an exit code and a reason: `quit` in the program, a
+// recorder in tests. The adapter and the server take one of these, so that
+// nothing below main ends the process by itself.
+using QuitFn = std::function<void(int code, const std::string& reason)>;

@@ -8,41 +8,24 @@
 #include <regex>
 
 #include "os/os.h"
+#include "tests/support/temp_data_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class LogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("bmp-log-" + std::to_string(os::localNow().second) + std::to_string(rand()));
-    fs::create_directories(dir);
-    saved = os::getEnv("LocalAppData");
-    os::setEnv("LocalAppData", dir.string());
-  }
-  void TearDown() override {
-    os::setEnv("LocalAppData", saved);
-    initLog();  // back to a log beside the old data folder
-    fs::remove_all(dir);
-  }
-  fs::path logPath() const { return dir / "Brandmauer-Posten" / "log.txt"; }
+  fs::path logPath() const { return data.logPath(); }
 
-  fs::path dir;
-  std::string saved;
+  TempDataFolder data;
 };
 
 TEST_F(LogTest, EntriesAreAppendedWithDateAndTimeAndOneLineFeed) {
   initLog();
   logEntry("Start (elevated-Flag=false, Admin=true)");
   logEntry("zwei Zeilen\nEnde\n");
-  std::string text = readFile(logPath());
+  std::string text = data.logText();
   std::regex entry(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Start \(elevated-Flag=false, Admin=true\)\n)"
                    R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d zwei Zeilen\nEnde\n)");
   EXPECT_TRUE(std::regex_match(text, entry)) << text;
@@ -64,7 +47,7 @@ TEST_F(LogTest, OversizedLogIsStartedAfreshAtStart) {
 }
 
 TEST_F(LogTest, DataFolderFallsBackToTheTemporaryFolder) {
-  EXPECT_EQ(dataFolder(), os::joinPath(dir.string(), "Brandmauer-Posten"));
+  EXPECT_EQ(dataFolder(), os::joinPath(data.root().string(), "Brandmauer-Posten"));
   os::setEnv("LocalAppData", "");
   EXPECT_EQ(dataFolder(), os::joinPath(os::tempDir(), "Brandmauer-Posten"));
 }

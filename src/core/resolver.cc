@@ -1,13 +1,14 @@
-// Reverse name resolution for the scan reply: a process-wide cache, filled by
-// parallel lookups within a bounded wait.
+#include "core/resolver.h"
+
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
-#include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
-#include "core/server.h"
 #include "os/os.h"
 
 namespace {
@@ -16,11 +17,10 @@ constexpr size_t kLookupSlots = 16;
 constexpr auto kLookupDeadline = std::chrono::milliseconds(1500);
 constexpr auto kOverallWait = std::chrono::milliseconds(3500);
 
-// The lookups of one resolve() call. Its workers hold it (and the server)
-// for as long as they run, which may be longer than the call.
+// The lookups of one resolve() call. Its workers hold it for as long as they
+// run, which may be longer than the call.
 struct LookupBatch {
   std::mutex m;
-  std::condition_variable done;
   std::deque<std::string> queue;
   size_t finished = 0;
 };
@@ -32,36 +32,64 @@ std::string firstName(const Result<std::vector<std::string>>& r) {
   return name;
 }
 
-// Starts one worker that looks up queued addresses until the queue is empty.
-// Throws std::system_error when no thread can be had.
-void startLookupWorker(std::shared_ptr<server> self, std::shared_ptr<LookupBatch> batch) {
-  std::thread([self, batch] {
+class SteadyWaitClock : public WaitClock {
+ public:
+  void waitFor(std::chrono::milliseconds limit, const std::function<bool()>& done) override {
+    std::unique_lock<std::mutex> lock(m_);
+    cv_.wait_for(lock, limit, done);
+  }
+  void wake() override {
+    // Taken once so that a waiter between its test and its sleep cannot miss
+    // the notification.
+    { std::lock_guard<std::mutex> lock(m_); }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+};
+
+}  // namespace
+
+struct Resolver::Shared {
+  ResolverFn lookup;
+  std::shared_ptr<WaitClock> clock;
+  // Guards hostCache only; held for map reads and writes, never during a
+  // lookup or the wait.
+  mutable std::mutex mu;
+  std::unordered_map<std::string, std::string> hostCache;
+
+  // One worker: looks up queued addresses until the queue is empty.
+  void drain(LookupBatch& batch) {
     for (;;) {
       std::string address;
       {
-        std::lock_guard<std::mutex> lock(batch->m);
-        if (batch->queue.empty()) return;
-        address = std::move(batch->queue.front());
-        batch->queue.pop_front();
+        std::lock_guard<std::mutex> lock(batch.m);
+        if (batch.queue.empty()) return;
+        address = std::move(batch.queue.front());
+        batch.queue.pop_front();
       }
       std::string name;
       try {
-        name = firstName(self->resolver(address, kLookupDeadline));
+        name = firstName(lookup(address, kLookupDeadline));
       } catch (...) {
         // A lookup that failed in any way is cached as having no name.
       }
       {
-        std::lock_guard<std::mutex> lock(self->mu);
-        self->hostCache[address] = name;
+        std::lock_guard<std::mutex> lock(mu);
+        hostCache[address] = name;
       }
-      std::lock_guard<std::mutex> lock(batch->m);
-      ++batch->finished;
-      batch->done.notify_all();
+      {
+        std::lock_guard<std::mutex> lock(batch.m);
+        ++batch.finished;
+      }
+      clock->wake();
     }
-  }).detach();
-}
+  }
+};
 
-}  // namespace
+std::shared_ptr<WaitClock> steadyWaitClock() { return std::make_shared<SteadyWaitClock>(); }
 
 ResolverFn systemResolver() {
   // getnameinfo cannot be cancelled: the lookup holds its slot until the
@@ -69,21 +97,34 @@ ResolverFn systemResolver() {
   // Abandoning it instead would let lookups pile up beyond the slots.
   return [](const std::string& address,
             std::chrono::milliseconds deadline) -> Result<std::vector<std::string>> {
-    const auto start = SteadyClock::now();
+    const auto start = std::chrono::steady_clock::now();
     auto names = os::reverseLookup(address);
-    if (SteadyClock::now() - start > deadline) return fail("Zeitüberschreitung");
+    if (std::chrono::steady_clock::now() - start > deadline) return fail("Zeitüberschreitung");
     return names;
   };
 }
 
-void server::resolve(std::vector<App>& apps) {
+Resolver::Resolver(ResolverFn lookup, std::shared_ptr<WaitClock> clock)
+    : shared_(std::make_shared<Shared>()) {
+  shared_->lookup = std::move(lookup);
+  shared_->clock = std::move(clock);
+}
+
+std::optional<std::string> Resolver::cached(const std::string& address) const {
+  std::lock_guard<std::mutex> lock(shared_->mu);
+  auto it = shared_->hostCache.find(address);
+  if (it == shared_->hostCache.end()) return std::nullopt;
+  return it->second;
+}
+
+void Resolver::resolve(std::vector<App>& apps) {
   auto batch = std::make_shared<LookupBatch>();
   {
-    std::lock_guard<std::mutex> lock(mu);
+    std::lock_guard<std::mutex> lock(shared_->mu);
     std::unordered_set<std::string> seen;
     for (const App& app : apps) {
       for (const Conn& c : app.Conns) {
-        if (!hostCache.count(c.Remote) && seen.insert(c.Remote).second) {
+        if (!shared_->hostCache.count(c.Remote) && seen.insert(c.Remote).second) {
           batch->queue.push_back(c.Remote);
         }
       }
@@ -93,11 +134,10 @@ void server::resolve(std::vector<App>& apps) {
   if (total > 0) {
     // One worker per lookup slot; addresses beyond the slots wait in the
     // queue and are looked up by the first worker that becomes free.
-    auto self = shared_from_this();
     size_t started = 0;
     for (size_t i = 0; i < std::min(total, kLookupSlots); ++i) {
       try {
-        startLookupWorker(self, batch);
+        std::thread([shared = shared_, batch] { shared->drain(*batch); }).detach();
         ++started;
       } catch (const std::system_error&) {
         break;  // no more threads to be had: the started ones share the queue
@@ -105,15 +145,17 @@ void server::resolve(std::vector<App>& apps) {
     }
     // Without any worker the addresses stay unnamed this time.
     if (started > 0) {
-      std::unique_lock<std::mutex> lock(batch->m);
-      batch->done.wait_for(lock, kOverallWait, [&] { return batch->finished == total; });
+      shared_->clock->waitFor(kOverallWait, [&] {
+        std::lock_guard<std::mutex> lock(batch->m);
+        return batch->finished == total;
+      });
     }
   }
-  std::lock_guard<std::mutex> lock(mu);
+  std::lock_guard<std::mutex> lock(shared_->mu);
   for (App& app : apps) {
     for (Conn& c : app.Conns) {
-      auto it = hostCache.find(c.Remote);
-      c.Host = it == hostCache.end() ? "" : it->second;
+      auto it = shared_->hostCache.find(c.Remote);
+      c.Host = it == shared_->hostCache.end() ? "" : it->second;
     }
   }
 }

@@ -12,8 +12,10 @@ struct Error {
 };
 
 // Result<void> is the "error or nothing" of an operation without a value.
+// Both are [[nodiscard]]: a failure is looked at or dropped in writing,
+// with (void).
 template <typename T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::move(value)) {}
   Result(Error error) : v_(std::move(error)) {}
@@ -29,7 +31,7 @@ class Result {
 };
 
 template <>
-class Result<void> {
+class [[nodiscard]] Result<void> {
  public:
   Result() = default;
   Result(Error error) : failed_(true), error_(std::move(error)) {}

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "core/result.h"
+#include "core/hex.h"
 #include "core/unicode.h"
 #include "os/os.h"
 
@@ -27,12 +27,6 @@ constexpr std::string_view kWindowsServiceNote =
     "Wichtiger Windows-Dienst – eine Sperre würde Windows-Funktionen stören.";
 constexpr std::string_view kSelfNote = "Das ist dieses Programm selbst.";
 
-// The running image does not move, so its path is asked for once.
-const Result<std::string>& ownExecutablePath() {
-  static const Result<std::string> path = os::executablePath();
-  return path;
-}
-
 }  // namespace
 
 std::string_view baseName(std::string_view path) {
@@ -46,12 +40,8 @@ std::string ruleName(std::string_view path) {
     if (kRemovedFromBase.find(c) == std::string_view::npos) name += c;
   }
   const std::array<uint8_t, 20> digest = os::sha1(toLowerSimple(path));
-  constexpr char kHex[] = "0123456789abcdef";
   name += " (";
-  for (int k = 0; k < 4; ++k) {
-    name += kHex[digest[k] >> 4];
-    name += kHex[digest[k] & 0x0F];
-  }
+  for (int k = 0; k < 4; ++k) appendHex(name, digest[k]);
   name += ')';
   return name;
 }
@@ -62,16 +52,13 @@ bool validRuleName(std::string_view name) {
          name.find_first_of(kForbiddenInName) == std::string_view::npos;
 }
 
-Protection protection(std::string_view path) {
+Protection protection(std::string_view path, std::string_view ownPath) {
   if (path.empty()) return {true, std::string(kNoPathNote)};
   const std::string base = toLowerSimple(baseName(path));
   if (std::find(protectedNames.begin(), protectedNames.end(), base) !=
       protectedNames.end()) {
     return {true, std::string(kWindowsServiceNote)};
   }
-  const Result<std::string>& self = ownExecutablePath();
-  if (self.ok() && equalFold(self.value(), path)) {
-    return {true, std::string(kSelfNote)};
-  }
+  if (!ownPath.empty() && equalFold(ownPath, path)) return {true, std::string(kSelfNote)};
   return {};
 }

@@ -7,8 +7,12 @@
 #include <string_view>
 
 // Every rule name of the program begins with this text, compared byte for
-// byte; the rule listing finds the program's rules by it.
+// byte.
 inline constexpr std::string_view rulePrefix = "TQ-Brandmauerposten - ";
+
+// The prefix without its " - ": the rule listing asks the firewall for every
+// rule whose display name begins with it, in any letter case.
+inline constexpr std::string_view ruleStem = rulePrefix.substr(0, rulePrefix.size() - 3);
 
 // Lower-case base names of executables that are never blocked, wherever
 // they lie.
@@ -40,5 +44,7 @@ struct Protection {
 };
 
 // Protected are: the empty path (a system process), executables whose base
-// name is in protectedNames, and this program's own executable.
-Protection protection(std::string_view path);
+// name is in protectedNames, and this program's own executable `ownPath`
+// (in any letter case; an empty `ownPath` stands for one the system could
+// not tell).
+Protection protection(std::string_view path, std::string_view ownPath);

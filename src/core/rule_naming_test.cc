@@ -5,7 +5,6 @@
 #include <cctype>
 #include <string>
 
-#include "os/os.h"
 
 namespace {
 
@@ -142,30 +141,30 @@ TEST(ProtectionTest, Policy) {
       {"C:\\Windows\\", false, ""},
   };
   for (const auto& c : cases) {
-    const Protection p = protection(c.path);
+    const Protection p = protection(c.path, "C:\\Tools\\Brandmauer-Posten.exe");
     EXPECT_EQ(p.Protected, c.isProtected) << c.path;
     EXPECT_EQ(p.Note, c.note) << c.path;
   }
 }
 
-TEST(ProtectionTest, OwnExecutableInOtherLetterCase) {
-  const Result<std::string> self = os::executablePath();
-  ASSERT_TRUE(self.ok()) << self.message();
-  std::string other = self.value();
-  for (char& c : other) {
-    if (std::islower(static_cast<unsigned char>(c))) {
-      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    } else {
-      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
+TEST(ProtectionTest, OwnExecutableInAnyLetterCase) {
+  const std::string own = "C:\\Users\\J\u00fcrgen\\Downloads\\Brandmauer-Posten.exe";
+  const struct {
+    std::string path, own;
+    bool isProtected;
+  } cases[] = {
+      {own, own, true},
+      {"c:\\USERS\\J\u00dcRGEN\\downloads\\BRANDMAUER-POSTEN.EXE", own, true},
+      {own + ".old", own, false},
+      {"C:\\Users\\Jurgen\\Downloads\\Brandmauer-Posten.exe", own, false},
+      // An own path the system could not tell protects nothing.
+      {own, "", false},
+  };
+  for (const auto& c : cases) {
+    const Protection p = protection(c.path, c.own);
+    EXPECT_EQ(p.Protected, c.isProtected) << c.path << " own=" << c.own;
+    EXPECT_EQ(p.Note, c.isProtected ? kSelf : "") << c.path;
   }
-  ASSERT_NE(other, self.value());
-  for (const std::string& path : {self.value(), other}) {
-    const Protection p = protection(path);
-    EXPECT_TRUE(p.Protected) << path;
-    EXPECT_EQ(p.Note, kSelf) << path;
-  }
-  EXPECT_FALSE(protection(self.value() + ".old").Protected);
 }
 
 }  // namespace

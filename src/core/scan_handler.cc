@@ -5,17 +5,14 @@
 #include "core/server.h"
 #include "os/os.h"
 
-void server::handleScan(Response& w, const Request&) {
-  auto rows = platform->rawScan();
-  if (!rows.ok()) {
-    writeErr(w, 500, "Scan fehlgeschlagen: " + rows.message());
-    return;
-  }
+Response server::handleScan(const Request&) {
+  auto rows = platform.rawScan();
+  if (!rows.ok()) return writeErr(500, "Scan fehlgeschlagen: " + rows.message());
   // Without the rule listing nothing is marked blocked; the scan still counts.
-  auto rules = platform->listRules();
+  auto rules = platform.listRules();
   std::vector<App> apps =
-      buildApps(rows.value(), rules.ok() ? rules.value() : std::vector<Rule>{});
-  resolve(apps);
+      buildApps(rows.value(), rules.ok() ? rules.value() : std::vector<Rule>{}, facts);
+  resolver.resolve(apps);
 
   std::unordered_set<std::string> paths;
   for (const App& app : apps) {
@@ -29,8 +26,7 @@ void server::handleScan(Response& w, const Request&) {
   os::LocalTime t = os::localNow();
   char time[16];
   std::snprintf(time, sizeof time, "%02d:%02d:%02d", t.hour, t.minute, t.second);
-  writeJSON(w, 200,
-            {{"admin", json::boolean(admin)},
-             {"apps", json::Encoded{appsJson(apps)}},
-             {"time", json::str(time)}});
+  return writeJSON(200, {{"admin", json::boolean(admin)},
+                         {"apps", json::Encoded{appsJson(apps)}},
+                         {"time", json::str(time)}});
 }

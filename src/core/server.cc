@@ -20,27 +20,27 @@ const char kInternalError[] =
     "Interner Fehler – Details in log.txt (%LocalAppData%\\Brandmauer-Posten)";
 const char kPageRefused[] = "Nicht autorisiert. Bitte das Programm neu starten.";
 
-void plainError(Response& w, int status, const std::string& message) {
-  w.setHeader("Content-Type", "text/plain; charset=utf-8");
-  w.setHeader("X-Content-Type-Options", "nosniff");
-  w.delHeader("Content-Length");
-  w.writeHeader(status);
-  w.write(message + "\n");
+Response plainError(int status, const std::string& message) {
+  Response reply(status, message + "\n");
+  reply.setHeader("Content-Type", "text/plain; charset=utf-8");
+  reply.setHeader("X-Content-Type-Options", "nosniff");
+  return reply;
 }
 
 }  // namespace
 
-std::shared_ptr<server> server::create(std::string token, std::string host, bool admin,
-                                       Platform* platform, ResolverFn resolver, QuitFn quit) {
-  auto s = std::make_shared<server>();
-  s->token = std::move(token);
-  s->host = std::move(host);
-  s->admin = admin;
-  s->lastPing = SteadyClock::now();
-  s->platform = platform;
-  s->resolver = std::move(resolver);
-  s->quit = std::move(quit);
-  return s;
+server::server(ServerSetup setup)
+    : token(std::move(setup.token)),
+      host(std::move(setup.host)),
+      admin(setup.admin),
+      facts(std::move(setup.facts)),
+      lastPing(SteadyClock::now()),
+      platform(*setup.platform),
+      resolver(std::move(setup.lookup)),
+      quit(std::move(setup.quit)) {}
+
+std::shared_ptr<server> server::create(ServerSetup setup) {
+  return std::make_shared<server>(std::move(setup));
 }
 
 bool constantTimeEqual(const std::string& a, const std::string& b) {
@@ -52,21 +52,21 @@ bool constantTimeEqual(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
-void writeJSON(Response& w, int status, const json::Table& value) {
-  w.setHeader("Content-Type", "application/json; charset=utf-8");
-  w.setHeader("Cache-Control", "no-store");
-  w.writeHeader(status);
-  w.write(json::encode(value) + "\n");
+Response writeJSON(int status, const json::Table& value) {
+  Response reply(status, json::encode(value) + "\n");
+  reply.setHeader("Content-Type", "application/json; charset=utf-8");
+  reply.setHeader("Cache-Control", "no-store");
+  return reply;
 }
 
-void writeErr(Response& w, int status, const std::string& message) {
-  writeJSON(w, status, {{"error", json::str(message)}});
+Response writeErr(int status, const std::string& message) {
+  return writeJSON(status, {{"error", json::str(message)}});
 }
 
 Handler server::routes() {
   auto self = shared_from_this();
-  auto bind = [self](void (server::*m)(Response&, const Request&)) -> Handler {
-    return [self, m](Response& w, const Request& r) { (self.get()->*m)(w, r); };
+  auto bind = [self](Response (server::*m)(const Request&)) -> Handler {
+    return [self, m](const Request& r) { return (self.get()->*m)(r); };
   };
   return makeRouter(
       {
@@ -82,63 +82,56 @@ Handler server::routes() {
 
 Handler server::api(Handler h) {
   auto self = shared_from_this();
-  return [self, h](Response& w, const Request& r) {
+  return [self, h](const Request& r) {
     std::string fault;
     try {
-      if (r.host() != self->host) {
-        writeErr(w, 403, "Ungültiger Host");
-        return;
-      }
+      if (r.host() != self->host) return writeErr(403, "Ungültiger Host");
       if (!constantTimeEqual(r.header("X-Token"), self->token)) {
-        writeErr(w, 403, "Nicht autorisiert");
-        return;
+        return writeErr(403, "Nicht autorisiert");
       }
-      h(w, r);
-      return;
+      return h(r);
     } catch (const std::exception& e) {
       fault = e.what();
     } catch (...) {
       fault = "unbekannter Fehler";
     }
     logEntry("PANIC in " + r.path + ": " + fault + "\n" + os::stackTrace());
-    writeErr(w, 500, kInternalError);
+    return writeErr(500, kInternalError);
   };
 }
 
-void server::handleIndex(Response& w, const Request& r) {
-  if (r.path != "/") {
-    plainError(w, 404, "404 page not found");
-    return;
-  }
+Response server::handleIndex(const Request& r) {
+  if (r.path != "/") return plainError(404, "404 page not found");
   if (r.host() != host || !constantTimeEqual(queryValue(r.query, "t"), token)) {
-    plainError(w, 403, kPageRefused);
-    return;
+    return plainError(403, kPageRefused);
   }
-  w.setHeader("Content-Type", "text/html; charset=utf-8");
-  w.setHeader("Cache-Control", "no-store");
-  w.setHeader("X-Frame-Options", "DENY");
-  // The favicon is a data: image; the policy allows exactly that beyond
-  // the page's own origin.
-  w.setHeader("Content-Security-Policy",
-              "default-src 'self' 'unsafe-inline'; img-src 'self' data:");
   std::string page(indexPage);
   size_t at = page.find("__TOKEN__");
   if (at != std::string::npos) page.replace(at, 9, token);
-  w.writeHeader(200);
-  w.write(page);
+  Response reply(200, std::move(page));
+  reply.setHeader("Content-Type", "text/html; charset=utf-8");
+  reply.setHeader("Cache-Control", "no-store");
+  reply.setHeader("X-Frame-Options", "DENY");
+  // The favicon is a data: image; the policy allows exactly that beyond
+  // the page's own origin.
+  reply.setHeader("Content-Security-Policy",
+                  "default-src 'self' 'unsafe-inline'; img-src 'self' data:");
+  return reply;
 }
 
-void server::handlePing(Response& w, const Request&) {
+Response server::handlePing(const Request&) {
   {
     std::lock_guard<std::mutex> lock(mu);
     lastPing = SteadyClock::now();
     pinged = true;
   }
-  writeJSON(w, 200, {{"ok", json::str("1")}});
+  return writeJSON(200, {{"ok", json::str("1")}});
 }
 
-void server::handleQuit(Response& w, const Request&) {
-  writeJSON(w, 200, {{"ok", json::str("bye")}});
+Response server::handleQuit(const Request&) {
+  // The reply is built before the delayed quit is started; the listener
+  // sends it long before the delay ends.
+  Response reply = writeJSON(200, {{"ok", json::str("bye")}});
   QuitFn q = quit;
   try {
     std::thread([q] {
@@ -150,6 +143,7 @@ void server::handleQuit(Response& w, const Request&) {
     // grace period for the reply.
     q(0, "Beenden-Knopf");
   }
+  return reply;
 }
 
 std::optional<std::string> watchdogVerdict(SteadyClock::time_point now,

@@ -1,77 +1,75 @@
 // The state of one running instance and its request-time operations: the
-// guard in front of the API, the JSON replies and the handlers of every route.
+// guard in front of the API, the JSON replies and the handlers of every
+// route. A handler is a function from the request to its reply; adding an
+// endpoint means one method here, its file, and one line in routes().
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
-#include <vector>
 
 #include "core/apps.h"
 #include "core/http.h"
 #include "core/json_writer.h"
+#include "core/log.h"
+#include "core/resolver.h"
 #include "platform/platform.h"
 
 using SteadyClock = std::chrono::steady_clock;
 
-// Ends the process with an exit code and a reason; `quit` of log.h in the
-// program, a recorder in tests.
-using QuitFn = std::function<void(int code, const std::string& reason)>;
-
-// Reverse DNS for one address within a deadline: the host names found.
-using ResolverFn = std::function<Result<std::vector<std::string>>(
-    const std::string& address, std::chrono::milliseconds deadline)>;
-
-// The system's resolver (os::reverseLookup). It cannot be cancelled: a lookup
-// that overruns its deadline runs to its end and then counts as failed.
-ResolverFn systemResolver();
+// What a server is made from; main fills it once.
+struct ServerSetup {
+  std::string token;   // 32 lower-case hex digits
+  std::string host;    // the listener's address, "127.0.0.1:PORT"
+  bool admin = false;  // the process has administrator rights
+  ProgramFacts facts;  // the Windows folder and this program's own path
+  Platform* platform = nullptr;
+  ResolverFn lookup;   // reverse DNS for the resolver
+  QuitFn quit;         // ends the process
+};
 
 struct server : std::enable_shared_from_this<server> {
-  // Never change after start-up; read without the lock.
-  std::string token;
-  std::string host;
-  bool admin = false;
+  explicit server(ServerSetup setup);
+  static std::shared_ptr<server> create(ServerSetup setup);
 
-  // The one lock of the program. Held only to copy, look up or replace the
-  // four fields below; never across a child process, a lookup, a wait, a log
-  // entry or a reply.
+  // Fixed at start-up; read without the lock.
+  const std::string token;
+  const std::string host;
+  const bool admin;
+  const ProgramFacts facts;
+
+  // Guards the three fields below. Held only to copy, look up or replace
+  // them; never across a child process, a lookup, a wait, a log entry or
+  // the building of a reply.
   std::mutex mu;
   std::unordered_set<std::string> lastPaths;
-  std::unordered_map<std::string, std::string> hostCache;
   SteadyClock::time_point lastPing;
   bool pinged = false;
 
-  // Collaborators, fixed at start-up.
-  Platform* platform = nullptr;
-  ResolverFn resolver;
-  QuitFn quit;
+  // Collaborators, fixed at start-up. The resolver keeps the host-name
+  // cache under a lock of its own.
+  Platform& platform;
+  Resolver resolver;
+  const QuitFn quit;
 
-  static std::shared_ptr<server> create(std::string token, std::string host, bool admin,
-                                        Platform* platform, ResolverFn resolver, QuitFn quit);
-
-  // The whole route table: "/" and the six guarded API paths.
+  // The whole route table: "/" and the guarded API paths.
   Handler routes();
 
-  // Admits a request only with the exact Host and the token in "X-Token";
-  // turns a fault of `h` into a PANIC log entry and a 500 reply.
+  // Admits a request only with the exact Host and the token in "X-Token".
+  // A fault of `h` becomes a PANIC log entry and a fresh 500 error reply,
+  // whatever `h` had built so far.
   Handler api(Handler h);
 
-  void handleIndex(Response& w, const Request& r);
-  void handleScan(Response& w, const Request& r);
-  void handleRules(Response& w, const Request& r);
-  void handleBlock(Response& w, const Request& r);
-  void handleUnblock(Response& w, const Request& r);
-  void handlePing(Response& w, const Request& r);
-  void handleQuit(Response& w, const Request& r);
-
-  // Fills the Host of every Conn from hostCache, looking up the addresses not
-  // yet cached (16 at a time, 1.5 s each, at most 3.5 s of waiting).
-  void resolve(std::vector<App>& apps);
+  Response handleIndex(const Request& r);
+  Response handleScan(const Request& r);
+  Response handleRules(const Request& r);
+  Response handleBlock(const Request& r);
+  Response handleUnblock(const Request& r);
+  Response handlePing(const Request& r);
+  Response handleQuit(const Request& r);
 
   // Checks every 3 seconds whether the page fell silent; never returns.
   void watchdog();
@@ -82,9 +80,11 @@ std::optional<std::string> watchdogVerdict(SteadyClock::time_point now,
                                            SteadyClock::time_point start, bool pinged,
                                            SteadyClock::time_point lastPing);
 
-// The JSON reply form: headers, status, one compact value and a line feed.
-void writeJSON(Response& w, int status, const json::Table& value);
-void writeErr(Response& w, int status, const std::string& message);
+// The JSON reply form: "Content-Type" and "Cache-Control" headers, the
+// status, one compact value and a line feed.
+Response writeJSON(int status, const json::Table& value);
+// The error reply: {"error": message} in the JSON reply form.
+Response writeErr(int status, const std::string& message);
 
 // Byte-exact comparison whose duration does not depend on where the texts
 // differ (a length difference fails at once).

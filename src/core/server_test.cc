@@ -3,6 +3,7 @@
 #include "core/server.h"
 
 #include "core/test_support.h"
+#include "tests/support/temp_data_folder.h"
 
 namespace {
 
@@ -10,15 +11,24 @@ using namespace std::chrono_literals;
 
 class ServerTest : public ::testing::Test {
  protected:
-  ServerTest() {
-    srv = server::create(kTestToken, "", false, &platform, noNames(), quits.fn());
-    // The host is known once the listener has its port; the record is not
-    // shared with a request before that.
-    net = std::make_unique<LoopbackServer>([this](Response& w, const Request& r) {
-      handler(w, r);
-    });
-    srv->host = net->host();
-    handler = srv->routes();
+  // The host is known once the listener has its port, so the listener
+  // starts with a handler that reaches the routes made after it.
+  ServerTest()
+      : net(std::make_unique<LoopbackServer>([this](const Request& r) { return route(r); })),
+        srv(testServer(platform, quits, false, net->host())),
+        handler(srv->routes()) {}
+
+  Response route(const Request& r) {
+    Handler h;
+    {
+      std::lock_guard<std::mutex> lock(handlerMu);
+      h = handler;
+    }
+    return h(r);
+  }
+  void setHandler(Handler h) {
+    std::lock_guard<std::mutex> lock(handlerMu);
+    handler = std::move(h);
   }
 
   RawReply api(const std::string& method, const std::string& path,
@@ -29,8 +39,9 @@ class ServerTest : public ::testing::Test {
 
   FakePlatform platform;
   QuitRecorder quits;
-  std::shared_ptr<server> srv;
   std::unique_ptr<LoopbackServer> net;
+  std::shared_ptr<server> srv;
+  std::mutex handlerMu;
   Handler handler;
 };
 
@@ -74,10 +85,10 @@ TEST_F(ServerTest, QuitRepliesFirstAndEndsAfterTheDelay) {
   RawReply r = api("GET", "/api/quit");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "{\"ok\":\"bye\"}\n");
-  EXPECT_TRUE(quits.calls.empty());
+  EXPECT_TRUE(quits.calls().empty());
   ASSERT_TRUE(quits.waitFor(1, 5s));
   EXPECT_GE(SteadyClock::now() - start, 290ms);
-  EXPECT_EQ(quits.calls[0], std::make_pair(0, std::string("Beenden-Knopf")));
+  EXPECT_EQ(quits.calls()[0], std::make_pair(0, std::string("Beenden-Knopf")));
 }
 
 TEST_F(ServerTest, OnlyExactApiPathsAreGuardedRoutes) {
@@ -133,36 +144,54 @@ TEST(PageTest, PlaceholderStandsExactlyOnce) {
   EXPECT_EQ(indexPage.find("__TOKEN__", first + 1), std::string::npos);
 }
 
-TEST_F(ServerTest, FaultInHandlerIsLoggedAndAnswered500) {
-  Handler faulty = srv->api([](Response& w, const Request&) {
-    w.write("{\"partial\":");
-    throw std::runtime_error("kaputt");
-  });
-  handler = makeRouter({{"/api/scan", faulty}}, srv->routes());
-  RawReply r = api("GET", "/api/scan?x=1");
-  // The handler had already begun its reply: the status stays as sent and
-  // the error reply follows.
-  EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body,
-            "{\"partial\":{\"error\":\"Interner Fehler – Details in log.txt "
-            "(%LocalAppData%\\\\Brandmauer-Posten)\"}\n");
-  Handler faultyEarly = srv->api([](Response&, const Request&) { throw 42; });
-  handler = makeRouter({{"/api/scan", faultyEarly}}, srv->routes());
-  EXPECT_EQ(api("GET", "/api/scan").status, 500);
+TEST_F(ServerTest, FaultInHandlerIsLoggedAndAnsweredWithAFresh500) {
+  const std::string internal =
+      "{\"error\":\"Interner Fehler – Details in log.txt "
+      "(%LocalAppData%\\\\Brandmauer-Posten)\"}\n";
+  TempDataFolder data;
+  initLog();
+  struct Case {
+    Handler handler;
+    std::string entry;  // the PANIC entry up to the stack trace
+  } cases[] = {
+      // A reply half built when the fault came: none of it is sent.
+      {[](const Request&) -> Response {
+         Response partial = writeJSON(200, {{"partial", json::str("x")}});
+         partial.setHeader("X-Partial", "1");
+         throw std::runtime_error("kaputt");
+       },
+       "PANIC in /api/scan: kaputt\n"},
+      {[](const Request&) -> Response { throw 42; },
+       "PANIC in /api/scan: unbekannter Fehler\n"},
+  };
+  for (const Case& c : cases) {
+    setHandler(makeRouter({{"/api/scan", srv->api(c.handler)}}, srv->routes()));
+    const std::string before = data.logText();
+    RawReply r = api("GET", "/api/scan?x=1");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, internal);
+    EXPECT_EQ(r.header("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(r.header("Cache-Control"), "no-store");
+    EXPECT_EQ(r.header("X-Partial"), "");
+    // One entry: the date and time, the path without the query, the fault,
+    // and the stack trace on the lines after it.
+    const std::string entry = data.logText().substr(before.size());
+    ASSERT_GE(entry.size(), 20 + c.entry.size()) << entry;
+    EXPECT_EQ(entry.substr(20, c.entry.size()), c.entry) << entry;
+    EXPECT_EQ(entry.back(), '\n');
+  }
   // The server goes on.
   EXPECT_EQ(api("GET", "/api/ping").status, 200);
 }
 
 TEST(JsonReplyTest, TablesSortedAndTextsEscaped) {
-  Response w;
-  writeJSON(w, 201, {{"z", json::str("<a & b>")}, {"a", json::boolean(true)},
-                     {"m", json::str("Zeile\u2028Absatz\u2029\"\\\x01")}});
+  Response w = writeJSON(201, {{"z", json::str("<a & b>")}, {"a", json::boolean(true)},
+                               {"m", json::str("Zeile\u2028Absatz\u2029\"\\\x01")}});
   EXPECT_EQ(w.status(), 201);
   EXPECT_EQ(w.body(),
             "{\"a\":true,\"m\":\"Zeile\\u2028Absatz\\u2029\\\"\\\\\\u0001\","
             "\"z\":\"\\u003ca \\u0026 b\\u003e\"}\n");
-  Response e;
-  writeErr(e, 403, "Ungültiger Host");
+  Response e = writeErr(403, "Ungültiger Host");
   EXPECT_EQ(e.body(), "{\"error\":\"Ungültiger Host\"}\n");  // ü as two bytes
 }
 

@@ -1,18 +1,19 @@
-// Test helpers for the server: a fake platform, a quit recorder and the real
-// HTTP listener on a loopback port with a raw client.
+// Test helpers for the server: a fake platform, a server made for a test, and
+// the real HTTP listener on a loopback port with a raw client.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
 
-#include "core/http_client.h"
 #include "core/http_server.h"
 #include "core/server.h"
+#include "os/os.h"
+#include "tests/support/http_client.h"
+#include "tests/support/quit_recorder.h"
 
 // A platform whose answers the test sets and whose calls it reads back.
 class FakePlatform : public Platform {
@@ -58,25 +59,6 @@ class FakePlatform : public Platform {
   }
 };
 
-// Records quit calls instead of ending the process.
-struct QuitRecorder {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::pair<int, std::string>> calls;
-
-  QuitFn fn() {
-    return [this](int code, const std::string& reason) {
-      std::lock_guard<std::mutex> l(mu);
-      calls.emplace_back(code, reason);
-      cv.notify_all();
-    };
-  }
-  bool waitFor(size_t n, std::chrono::milliseconds limit) {
-    std::unique_lock<std::mutex> l(mu);
-    return cv.wait_for(l, limit, [&] { return calls.size() >= n; });
-  }
-};
-
 inline const std::string kTestToken = "0123456789abcdef0123456789abcdef";
 
 // A resolver that knows no names and answers at once.
@@ -84,6 +66,21 @@ inline ResolverFn noNames() {
   return [](const std::string&, std::chrono::milliseconds) -> Result<std::vector<std::string>> {
     return fail("no name");
   };
+}
+
+// A server for handler tests: the test token, the given host and rights, the
+// fake platform, no names, and quit calls into `quits`. The facts name a
+// Windows folder of c:\windows\ and this test program as its own executable.
+inline std::shared_ptr<server> testServer(FakePlatform& platform, const QuitRecorder& quits,
+                                          bool admin = true, std::string host = "127.0.0.1:1") {
+  auto own = os::executablePath();
+  return server::create({.token = kTestToken,
+                         .host = std::move(host),
+                         .admin = admin,
+                         .facts = {windowsDir(""), own.ok() ? own.value() : ""},
+                         .platform = &platform,
+                         .lookup = noNames(),
+                         .quit = quits.fn()});
 }
 
 using RawReply = http_client::Reply;
@@ -96,6 +93,8 @@ class LoopbackServer {
     auto l = HttpServer::listen("127.0.0.1", 0);
     EXPECT_TRUE(l.ok());
     listener_ = l.value().release();
+    // serve() returns only when the listener fails, which a test does not
+    // wait for: the listener lives until the test program ends.
     std::thread([h = std::move(handler), l = listener_] { (void)l->serve(h); }).detach();
   }
   std::string host() const { return listener_->localAddress(); }

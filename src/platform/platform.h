@@ -38,8 +38,9 @@ class Platform {
   // answer. Abandoned after 40 seconds.
   virtual Result<std::vector<rawConn>> rawScan() = 0;
 
-  // Every firewall rule whose display name matches "TQ-Brandmauerposten*",
-  // with its program path and enabled state. Abandoned after 30 seconds.
+  // Every firewall rule whose display name begins with ruleStem
+  // (core/rule_naming.h) in any letter case, with its program path and
+  // enabled state. Abandoned after 30 seconds.
   virtual Result<std::vector<Rule>> listRules() = 0;
 
   // Makes sure a rule named `name` exists; when it has to create it, the rule

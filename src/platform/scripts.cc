@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/rule_naming.h"
+
 namespace platform {
 
 const std::string_view kAdminScript =
@@ -50,14 +52,15 @@ foreach($c in $conns){
 ConvertTo-Json -InputObject @($out) -Compress -Depth 3
 )PS";
 
-const std::string_view kRulesScript = R"PS(
+const std::string_view kRulesScript = [] {
+  static const std::string text = R"PS(
 $ErrorActionPreference='SilentlyContinue'
 $PSModuleAutoLoadingPreference='None'
 foreach($m in 'Microsoft.PowerShell.Utility','NetSecurity'){
   Import-Module -Name "$PSHOME\Modules\$m" -ErrorAction Stop
 }
 $o=New-Object System.Collections.ArrayList
-try{ $rules=@(Get-NetFirewallRule -DisplayName 'TQ-Brandmauerposten*') }catch{ $ErrorActionPreference='Stop'; throw }
+try{ $rules=@(Get-NetFirewallRule -DisplayName ')PS" + psQuote(ruleStem) + R"PS(*') }catch{ $ErrorActionPreference='Stop'; throw }
 foreach($r in $rules){
   $f=$r | Get-NetFirewallApplicationFilter
   $row=[pscustomobject]@{
@@ -68,6 +71,8 @@ foreach($r in $rules){
 }
 ConvertTo-Json -InputObject @($o) -Compress
 )PS";
+  return std::string_view(text);
+}();
 
 std::string psQuote(std::string_view text) {
   // PowerShell ends a single-quoted string at any of these five marks, and

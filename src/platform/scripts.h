@@ -20,9 +20,10 @@ extern const std::string_view kAdminScript;
 // name empty, the window flag false).
 extern const std::string_view kScanScript;
 
-// Prints the firewall rules whose display name matches
-// 'TQ-Brandmauerposten*' as one JSON array of objects with name, path (the
-// application filter's program, empty when there is none) and enabled.
+// Prints the firewall rules whose display name begins with ruleStem
+// (core/rule_naming.h), in any letter case, as one JSON array of objects with
+// name, path (the application filter's program, empty when there is none)
+// and enabled.
 extern const std::string_view kRulesScript;
 
 // `text` as the inside of a PowerShell single-quoted string: every single

@@ -56,9 +56,9 @@ TEST(ScriptsTest, ReadScriptsAreLinesThatSilenceErrors) {
 }
 
 TEST(ScriptsTest, RuleListingFindsEveryNameOfTheRulePrefix) {
-  std::string_view stem = rulePrefix;
-  stem.remove_suffix(3);  // " - "
-  const std::string filter = "Get-NetFirewallRule -DisplayName '" + std::string(stem) + "*'";
+  EXPECT_TRUE(rulePrefix.starts_with(ruleStem));
+  EXPECT_EQ(rulePrefix.substr(ruleStem.size()), " - ");
+  const std::string filter = "Get-NetFirewallRule -DisplayName '" + std::string(ruleStem) + "*'";
   EXPECT_NE(kRulesScript.find(filter), std::string_view::npos);
 }
 

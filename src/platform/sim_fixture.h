@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "sim/testbed.h"
+#include "tests/support/eventually.h"
 
 class SimTest : public ::testing::Test {
  protected:
@@ -32,16 +33,4 @@ class SimTest : public ::testing::Test {
 // A UTF-8 path for std::filesystem, on every system.
 inline std::filesystem::path fsPath(const std::string& utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-// Polls `done` until it holds or `within` has passed; for effects of
-// processes that run on after the call under test returned.
-inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds within = std::chrono::seconds(15)) {
-  const auto end = std::chrono::steady_clock::now() + within;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }

@@ -41,20 +41,20 @@ constexpr std::string_view kProfileLock = "lockfile";
 constexpr auto kLockPoll = std::chrono::milliseconds(250);
 
 // Waits until the browser instance that uses `profile` has ended, if one
-// shows up within `appear`. False when none did.
-bool waitForProfileInstance(const std::string& profile, std::chrono::milliseconds appear) {
+// shows up within options.lockWait. False when none did.
+bool waitForProfileInstance(const std::string& profile, const WindowOptions& options) {
   const std::string lock = os::joinPath(profile, std::string(kProfileLock));
-  const auto deadline = std::chrono::steady_clock::now() + appear;
-  while (!os::fileExists(lock)) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+  const auto deadline = options.now() + options.lockWait;
+  while (!options.lockExists(lock)) {
+    if (options.now() >= deadline) return false;
     std::this_thread::sleep_for(kLockPoll);
   }
-  while (os::fileExists(lock)) std::this_thread::sleep_for(kLockPoll);
+  while (options.lockExists(lock)) std::this_thread::sleep_for(kLockPoll);
   return true;
 }
 
 void watchWindow(std::shared_ptr<os::Process> browser, std::string profile,
-                 std::chrono::steady_clock::time_point start, QuitFunction quit,
+                 std::chrono::steady_clock::time_point start, QuitFn quit,
                  WindowOptions options) {
   browser->wait();
   // A browser that ends this soon did not show the window itself: started
@@ -62,11 +62,11 @@ void watchWindow(std::shared_ptr<os::Process> browser, std::string profile,
   // without them and end; with the profile in use, they hand the window to
   // the running instance. The window then lives in whichever instance holds
   // the profile.
-  if (std::chrono::steady_clock::now() - start <= options.minLifetime &&
-      !waitForProfileInstance(profile, options.lockWait)) {
+  if (options.now() - start <= options.minLifetime &&
+      !waitForProfileInstance(profile, options)) {
     return;
   }
-  if (std::chrono::steady_clock::now() - start > options.minLifetime) {
+  if (options.now() - start > options.minLifetime) {
     quit(0, std::string(kWindowClosedReason));
   }
 }
@@ -103,17 +103,19 @@ std::vector<std::string> appWindowArgs(const std::string& url, const std::string
           "--disable-features=Translate"};
 }
 
-void openUI(const std::string& url, QuitFunction quit, const WindowOptions& options) {
+void openUI(const std::string& url, QuitFn quit, WindowOptions options) {
+  if (!options.now) options.now = [] { return std::chrono::steady_clock::now(); };
+  if (!options.lockExists) options.lockExists = [](const std::string& p) { return os::fileExists(p); };
   const std::string browser = findAppBrowser();
   if (browser.empty()) return openDefaultBrowser(url);
   const std::string profile = profileDir();
   (void)os::makeDirs(profile);  // the browser copes without it
 
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = options.now();
   auto started = os::Process::start(browser, appWindowArgs(url, profile), os::SpawnOptions{});
   if (!started.ok()) return openDefaultBrowser(url);
   std::shared_ptr<os::Process> process = std::move(started.value());
-  std::thread(watchWindow, process, profile, start, std::move(quit), options).detach();
+  std::thread(watchWindow, process, profile, start, std::move(quit), std::move(options)).detach();
 }
 
 }  // namespace platform

@@ -7,10 +7,9 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+#include "core/log.h"
 
-// Ends the process: exit code and reason.
-using QuitFunction = std::function<void(int, const std::string&)>;
+namespace platform {
 
 inline constexpr std::string_view kWindowClosedReason =
     "Anwendungsfenster (Edge/Chrome) wurde geschlossen";
@@ -36,6 +35,11 @@ struct WindowOptions {
   // How long, after a browser process ended that soon, the instance showing
   // the window may take to take hold of the profile.
   std::chrono::milliseconds lockWait{10000};
+  // The clock both limits are measured on, and the look at the profile's
+  // lock file; empty means the steady clock and the file system. Tests set
+  // them to step the watcher through its states.
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<bool(const std::string& path)> lockExists;
 };
 
 // Opens `url` in an app window and, on a background task, calls
@@ -47,6 +51,6 @@ struct WindowOptions {
 // only later than minLifetime after the start. Without a browser, or when it
 // cannot be started, hands the URL to rundll32 (hidden, not waited for).
 // Never fails.
-void openUI(const std::string& url, QuitFunction quit, const WindowOptions& options = {});
+void openUI(const std::string& url, QuitFn quit, WindowOptions options = {});
 
 }  // namespace platform

@@ -2,25 +2,42 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
-#include <mutex>
 
 #include "os/os.h"
 #include "platform/sim_fixture.h"
+#include "tests/support/manual_clock.h"
+#include "tests/support/quit_recorder.h"
 
 namespace platform {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Records the calls of the quit function; shared with the watcher task,
-// which may outlive the test's scope.
-struct QuitLog {
-  std::mutex mu;
-  std::vector<std::pair<int, std::string>> calls;
-  size_t size() {
-    std::lock_guard<std::mutex> lock(mu);
-    return calls.size();
+const std::vector<QuitRecorder::Call> kClosed = {
+    {0, "Anwendungsfenster (Edge/Chrome) wurde geschlossen"}};
+
+// Window options on a manual clock, with the watcher's looks at the
+// profile's lock file counted by what they found. Shared with the watcher
+// task, which may outlive the test's scope.
+struct Watch {
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::shared_ptr<std::atomic<int>> sawLock = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<int>> sawNone = std::make_shared<std::atomic<int>>(0);
+
+  WindowOptions options(std::chrono::milliseconds minLifetime,
+                        std::chrono::milliseconds lockWait = 10s) const {
+    WindowOptions o;
+    o.minLifetime = minLifetime;
+    o.lockWait = lockWait;
+    o.now = [clock = clock] { return clock->now(); };
+    o.lockExists = [sawLock = sawLock, sawNone = sawNone](const std::string& path) {
+      const bool exists = os::fileExists(path);
+      ++*(exists ? sawLock : sawNone);
+      return exists;
+    };
+    return o;
   }
 };
 
@@ -54,13 +71,6 @@ class WindowTest : public SimTest {
     return path;
   }
 
-  QuitFunction quitInto(std::shared_ptr<QuitLog> log) {
-    return [log](int code, const std::string& reason) {
-      std::lock_guard<std::mutex> lock(log->mu);
-      log->calls.emplace_back(code, reason);
-    };
-  }
-
   std::string root_;
 };
 
@@ -89,21 +99,22 @@ TEST_F(WindowTest, ClosingTheAppWindowEndsTheProgram) {
   install("ProgramFiles(x86)", "Microsoft", "Edge", "msedge.exe");
   const std::string lad = root("LocalAppData");
   const std::string url = "http://127.0.0.1:4711/?t=abc";
-  auto log = std::make_shared<QuitLog>();
-  openUI(url, quitInto(log), WindowOptions{200ms});
+  QuitRecorder quits;
+  Watch watch;
+  openUI(url, quits.fn(), watch.options(200ms));
 
   ASSERT_TRUE(eventually([&] { return !state().calls("browser").empty(); }));
   const std::string profile = os::joinPath(os::joinPath(lad, "Brandmauer-Posten"), "profil");
   EXPECT_EQ(state().calls("browser")[0], appWindowArgs(url, profile));
   EXPECT_EQ(appWindowArgs(url, profile)[1], "--user-data-dir=" + profile);
   EXPECT_TRUE(os::fileExists(profile));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(log->size(), 0u);
+  // The window stays open until the test closes it: nothing ends before.
+  watch.clock->advance(201ms);
+  EXPECT_TRUE(quits.calls().empty());
   state().closeWindow();
-  ASSERT_TRUE(eventually([&] { return log->size() > 0; }));
-  std::lock_guard<std::mutex> lock(log->mu);
-  EXPECT_EQ(log->calls, (std::vector<std::pair<int, std::string>>{
-                            {0, "Anwendungsfenster (Edge/Chrome) wurde geschlossen"}}));
+  ASSERT_TRUE(quits.waitFor(1));
+  EXPECT_EQ(quits.calls(), kClosed);
+  EXPECT_EQ(*watch.sawLock + *watch.sawNone, 0);  // the window was its own
   EXPECT_TRUE(state().calls("rundll32").empty());
 }
 
@@ -111,11 +122,16 @@ TEST_F(WindowTest, AWindowThatEndsAtOnceLeavesTheProgramRunning) {
   install("ProgramFiles", "Google", "Chrome", "chrome.exe");
   root("LocalAppData");  // for the profile
   state().setBrowserLifetime(0ms);
-  auto log = std::make_shared<QuitLog>();
-  openUI("http://127.0.0.1:1/", quitInto(log), WindowOptions{5s, 300ms});
-  ASSERT_TRUE(eventually([&] { return !state().calls("browser").empty(); }));
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(log->size(), 0u);
+  QuitRecorder quits;
+  Watch watch;
+  openUI("http://127.0.0.1:1/", quits.fn(), watch.options(5s, 300ms));
+  // The browser ended within its first 5 s, and no instance holds the
+  // profile: once the watcher has looked and 300 ms have passed, it gives up.
+  ASSERT_TRUE(eventually([&] { return *watch.sawNone > 0; }));
+  watch.clock->advance(300ms);
+  ASSERT_TRUE(quits.waitReleased());
+  EXPECT_TRUE(quits.calls().empty());
+  EXPECT_EQ(*watch.sawLock, 0);
 }
 
 TEST_F(WindowTest, ABrowserThatStartsItselfAgainIsFollowedThroughItsProfile) {
@@ -123,28 +139,30 @@ TEST_F(WindowTest, ABrowserThatStartsItselfAgainIsFollowedThroughItsProfile) {
   const std::string profileLock = os::joinPath(
       os::joinPath(os::joinPath(root("LocalAppData"), "Brandmauer-Posten"), "profil"), "lockfile");
   state().setBrowserRelaunches();
-  auto log = std::make_shared<QuitLog>();
-  openUI("http://127.0.0.1:3/", quitInto(log), WindowOptions{200ms, 5s});
-  ASSERT_TRUE(eventually([&] { return os::fileExists(profileLock); }));
-  std::this_thread::sleep_for(600ms);  // the started process has long ended
-  EXPECT_EQ(log->size(), 0u);
+  QuitRecorder quits;
+  Watch watch;
+  openUI("http://127.0.0.1:3/", quits.fn(), watch.options(200ms, 5s));
+  // The started process ended at once; the watcher found the copy's lock.
+  ASSERT_TRUE(eventually([&] { return *watch.sawLock > 0; }));
+  EXPECT_TRUE(quits.calls().empty());
   EXPECT_EQ(state().calls("browser").size(), 1u);
+  watch.clock->advance(201ms);
   state().closeWindow();
-  ASSERT_TRUE(eventually([&] { return log->size() > 0; }));
+  ASSERT_TRUE(quits.waitFor(1));
   EXPECT_FALSE(os::fileExists(profileLock));
-  std::lock_guard<std::mutex> lock(log->mu);
-  EXPECT_EQ(log->calls, (std::vector<std::pair<int, std::string>>{
-                            {0, "Anwendungsfenster (Edge/Chrome) wurde geschlossen"}}));
+  EXPECT_EQ(quits.calls(), kClosed);
 }
 
 TEST_F(WindowTest, WithoutABrowserTheDefaultBrowserGetsTheUrl) {
   const std::string url = "http://127.0.0.1:4711/?t=abc";
-  auto log = std::make_shared<QuitLog>();
-  openUI(url, quitInto(log));
+  QuitRecorder quits;
+  openUI(url, quits.fn());
   ASSERT_TRUE(eventually([&] { return !state().calls("rundll32").empty(); }));
   EXPECT_EQ(state().calls("rundll32")[0],
             (std::vector<std::string>{"url.dll,FileProtocolHandler", url}));
-  EXPECT_EQ(log->size(), 0u);
+  // Nothing watches the default browser's window.
+  EXPECT_TRUE(quits.waitReleased());
+  EXPECT_TRUE(quits.calls().empty());
 }
 
 TEST_F(WindowTest, ABrowserThatCannotStartFallsBackToTheDefaultBrowser) {
@@ -155,7 +173,8 @@ TEST_F(WindowTest, ABrowserThatCannotStartFallsBackToTheDefaultBrowser) {
   state().write("empty.exe", "");
   std::filesystem::copy_file(fsPath(state().file("empty.exe")),
                              fsPath(os::joinPath(dir, "msedge.exe")));
-  openUI("http://127.0.0.1:2/", quitInto(std::make_shared<QuitLog>()));
+  QuitRecorder quits;
+  openUI("http://127.0.0.1:2/", quits.fn());
   ASSERT_TRUE(eventually([&] { return !state().calls("rundll32").empty(); }));
   EXPECT_EQ(state().calls("rundll32")[0][1], "http://127.0.0.1:2/");
 }

@@ -18,7 +18,7 @@ Result<std::vector<T>> runListScript(std::string_view script, std::chrono::milli
 
 }  // namespace
 
-WindowsPlatform::WindowsPlatform(platform::QuitFunction quit, WindowsLimits limits,
+WindowsPlatform::WindowsPlatform(QuitFn quit, WindowsLimits limits,
                                  platform::WindowOptions window)
     : quit_(std::move(quit)), limits_(limits), window_(window) {}
 

@@ -21,7 +21,7 @@ struct WindowsLimits {
 class WindowsPlatform : public Platform {
  public:
   // `quit` ends the process when the app window is closed.
-  explicit WindowsPlatform(platform::QuitFunction quit,
+  explicit WindowsPlatform(QuitFn quit,
                            WindowsLimits limits = {},
                            platform::WindowOptions window = {});
 
@@ -34,7 +34,7 @@ class WindowsPlatform : public Platform {
   void openUI(const std::string& url) override;
 
  private:
-  platform::QuitFunction quit_;
+  QuitFn quit_;
   WindowsLimits limits_;
   platform::WindowOptions window_;
 };

@@ -1,6 +1,6 @@
 #include "tests/e2e/program.h"
 
-#include "core/http_client.h"
+#include "tests/support/http_client.h"
 
 #include <fstream>
 #include <future>

@@ -18,6 +18,7 @@
 
 #include "os/os.h"
 #include "sim/testbed.h"
+#include "tests/support/eventually.h"
 
 namespace e2e {
 
@@ -90,17 +91,6 @@ struct Reply {
 };
 Reply http(const std::string& host, const std::string& method, const std::string& target,
            const std::string& token = "", const std::string& body = "");
-
-// Polls `pred` every 50 ms until it holds or `limit` passes.
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
 
 // One simulated machine and one user for a test.
 class Machine {

@@ -1,4 +1,4 @@
-#include "core/http_client.h"
+#include "tests/support/http_client.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -1,5 +1,6 @@
-// A minimal HTTP/1.1 client for loopback, used by the tests and tools that
-// talk to a running program: raw bytes in, everything the server sent out.
+// A minimal HTTP/1.1 client for loopback, used by the server tests and the
+// end-to-end tests: raw bytes in, everything the server sent out. Test
+// tooling only; the program itself never makes a request.
 #pragma once
 
 #include <string>
