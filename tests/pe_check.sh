@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Checks the shape of the built Windows product: a 64-bit windowed executable
-# with the seven-size application icon, no manifest, and no DLL beyond those
-# that Windows itself ships (everything else must be linked in statically).
+# with the seven-size application icon, no manifest, no DLL beyond those that
+# Windows itself ships (everything else must be linked in statically), and no
+# link time in its header, so that a rebuild gives the same bytes.
 #
 # Usage: tests/pe_check.sh path/to/Brandmauer-Posten.exe
 # Prints one "ok - ..." or "not ok - ..." line per check; exits 1 when any
 # check fails, 2 on bad usage or missing tools.
-# Needs x86_64-w64-mingw32-objdump (binutils-mingw-w64) and wrestool/icotool
-# (icoutils).
+# Needs x86_64-w64-mingw32-objdump (binutils-mingw-w64), wrestool/icotool
+# (icoutils) and python3.
 set -uo pipefail
 
 exe=${1:-}
@@ -17,7 +18,7 @@ if [[ -z $exe || ! -f $exe ]]; then
 fi
 
 objdump=${OBJDUMP:-x86_64-w64-mingw32-objdump}
-for tool in "$objdump" wrestool icotool; do
+for tool in "$objdump" wrestool icotool python3; do
   command -v "$tool" >/dev/null || { echo "pe_check: $tool is missing" >&2; exit 2; }
 done
 
@@ -111,10 +112,41 @@ check_imports() {
   fi
 }
 
+# The COFF header's TimeDateStamp is 0 (the linker's --no-insert-timestamp),
+# and the optional header's CheckSum is the one computed from the file's own
+# bytes: nothing in the header depends on when or where the build ran.
+check_reproducible_header() {
+  local found
+  found=$(python3 - "$exe" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+pe = struct.unpack_from("<I", data, 0x3C)[0]
+stamp = struct.unpack_from("<I", data, pe + 8)[0]
+at = pe + 24 + 64  # CheckSum in the optional header
+stored = struct.unpack_from("<I", data, at)[0]
+body = data[:at] + b"\0\0\0\0" + data[at + 4:]
+if len(body) % 2:
+    body += b"\0"
+total = 0
+for (word,) in struct.iter_unpack("<H", body):
+    total += word
+    total = (total & 0xFFFF) + (total >> 16)
+computed = total + len(data)
+print(f"{stamp} {stored:08x} {computed:08x}")
+PY
+  )
+  read -r stamp stored computed <<<"$found"
+  [[ $stamp == 0 ]]
+  report $((!$?)) "no link time stamp (TimeDateStamp ${stamp:-unreadable})"
+  [[ -n $stored && $stored == "$computed" ]]
+  report $((!$?)) "checksum derived from the file alone (stored ${stored:-none}, computed ${computed:-none})"
+}
+
 check_format
 check_subsystem
 check_icon
 check_no_manifest
 check_imports
+check_reproducible_header
 
 ((failures == 0)) || exit 1
