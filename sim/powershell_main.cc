@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/rule_naming.h"
+#include "core/unicode.h"
 #include "os/os.h"
 #include "platform/scripts.h"
 #include "sim/engine.h"
@@ -159,14 +160,12 @@ std::string rulesAnswer(const sim::State& state) {
     sim::Lock lock(state);
     rules = state.rules();
   }
-  // Get-NetFirewallRule's wildcard ignores ASCII letter case.
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
   boost::json::array out;
   for (const sim::FirewallRule& r : rules) {
-    if (r.name.size() < ruleStem.size()) continue;
-    bool match = true;
-    for (size_t i = 0; i < ruleStem.size(); ++i) match = match && lower(r.name[i]) == lower(ruleStem[i]);
-    if (match) out.push_back({{"name", r.name}, {"path", r.program}, {"enabled", r.enabled}});
+    // The listing's wildcard "<stem>*" ignores letter case.
+    if (equalAsciiFold(std::string_view(r.name).substr(0, ruleStem.size()), ruleStem)) {
+      out.push_back({{"name", r.name}, {"path", r.program}, {"enabled", r.enabled}});
+    }
   }
   return boost::json::serialize(out) + "\r\n";
 }

@@ -5,16 +5,9 @@
 #include <unordered_map>
 
 #include "core/hex.h"
+#include "core/unicode.h"
 
 namespace {
-
-bool equalAsciiFold(const std::string& a, const std::string& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 bool unescape(const std::string& in, std::string& out) {
   out.clear();

@@ -6,16 +6,9 @@
 #include <boost/asio/write.hpp>
 #include <cctype>
 
+#include "core/unicode.h"
+
 namespace http_client {
-
-namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-}  // namespace
 
 std::string exchange(const std::string& host, const std::string& bytes) {
   namespace asio = boost::asio;
@@ -36,7 +29,7 @@ std::string exchange(const std::string& host, const std::string& bytes) {
 
 std::string Reply::header(const std::string& name) const {
   for (const auto& [k, v] : headers)
-    if (lower(k) == lower(name)) return v;
+    if (equalAsciiFold(k, name)) return v;
   return "";
 }
 
