@@ -139,7 +139,8 @@ PY
   [[ $stamp == 0 ]]
   report $((!$?)) "no link time stamp (TimeDateStamp ${stamp:-unreadable})"
   [[ -n $stored && $stored == "$computed" ]]
-  report $((!$?)) "checksum derived from the file alone (stored ${stored:-none}, computed ${computed:-none})"
+  report $((!$?)) \
+    "checksum derived from the file alone (stored ${stored:-none}, computed ${computed:-none})"
 }
 
 check_format

@@ -16,7 +16,9 @@ class FirewallTest : public ::testing::Test {
   std::shared_ptr<server> make(bool admin, std::vector<std::string> listed = {kPath}) {
     auto s = testServer(platform, quits, admin);
     std::vector<rawConn> rows;
-    for (const std::string& path : listed) rows.push_back({1, "p", path, "", "", false, "8.8.8.8", 443});
+    for (const std::string& path : listed) {
+      rows.push_back({1, "p", path, "", "", false, "8.8.8.8", 443});
+    }
     platform.scanResult = rows;
     EXPECT_EQ(s->handleScan(Request{}).status(), 200);
     platform.scanResult = std::vector<rawConn>{};

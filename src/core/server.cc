@@ -129,8 +129,8 @@ Response server::handlePing(const Request&) {
 }
 
 Response server::handleQuit(const Request&) {
-  // The reply is built before the delayed quit is started; the listener
-  // sends it long before the delay ends.
+  // The listener sends the reply as soon as this returns, well within the
+  // quit delay.
   Response reply = writeJSON(200, {{"ok", json::str("bye")}});
   QuitFn q = quit;
   try {

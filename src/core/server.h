@@ -27,8 +27,8 @@ struct ServerSetup {
   bool admin = false;  // the process has administrator rights
   ProgramFacts facts;  // the Windows folder and this program's own path
   Platform* platform = nullptr;
-  ResolverFn lookup;   // reverse DNS for the resolver
-  QuitFn quit;         // ends the process
+  ResolverFn lookup;  // reverse DNS for the resolver
+  QuitFn quit;        // ends the process
 };
 
 struct server : std::enable_shared_from_this<server> {

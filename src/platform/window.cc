@@ -105,7 +105,9 @@ std::vector<std::string> appWindowArgs(const std::string& url, const std::string
 
 void openUI(const std::string& url, QuitFn quit, WindowOptions options) {
   if (!options.now) options.now = [] { return std::chrono::steady_clock::now(); };
-  if (!options.lockExists) options.lockExists = [](const std::string& p) { return os::fileExists(p); };
+  if (!options.lockExists) {
+    options.lockExists = [](const std::string& path) { return os::fileExists(path); };
+  }
   const std::string browser = findAppBrowser();
   if (browser.empty()) return openDefaultBrowser(url);
   const std::string profile = profileDir();
