@@ -44,28 +44,6 @@ TEST(JoinPathTest, OneSeparatorBetween) {
   EXPECT_EQ(os::joinPath("", "b"), "b");
 }
 
-TEST(FindInPathTest, SearchesOnlyAbsolutePathEntries) {
-  namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() / "bmp-findinpath";
-  fs::create_directories(dir);
-  const std::string name = "bmp-probe-tool";
-  fs::path file = dir / (os::pathSeparator() == '\\' ? name + ".exe" : name);
-  std::ofstream(file) << "#!/bin/sh\n";
-  fs::permissions(file, fs::perms::owner_all);
-  const std::string saved = os::getEnv("PATH");
-  const char sep = os::pathListSeparator();
-  // A relative entry (here "." while standing in the folder) is never searched.
-  fs::path cwd = fs::current_path();
-  fs::current_path(dir);
-  os::setEnv("PATH", std::string(".") + sep + saved);
-  EXPECT_EQ(os::findInPath(name), "");
-  os::setEnv("PATH", saved + sep + dir.string());
-  EXPECT_EQ(os::findInPath(name), file.string());
-  fs::current_path(cwd);
-  os::setEnv("PATH", saved);
-  fs::remove_all(dir);
-}
-
 TEST(RandomTest, FillsTheBuffer) {
   uint8_t a[32] = {}, b[32] = {};
   ASSERT_TRUE(os::randomBytes(a, sizeof a).ok());

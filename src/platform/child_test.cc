@@ -19,7 +19,7 @@ TEST_F(ChildTest, DrainsBothStreamsOfAChattyChild) {
   f.stdoutText = std::string(1 << 20, 'o');
   f.stderrText = std::string(1 << 20, 'e');
   state().setFault("admin", f);
-  auto r = runChild(os::findInPath("powershell.exe"), psArgs(kAdminScript), ChildOptions{});
+  auto r = runChild(bed().standIn("powershell.exe"), psArgs(kAdminScript), ChildOptions{});
   ASSERT_TRUE(r.ok()) << r.message();
   EXPECT_FALSE(r.value().timedOut);
   EXPECT_TRUE(r.value().exit.exited);
