@@ -44,6 +44,33 @@ TEST(JoinPathTest, OneSeparatorBetween) {
   EXPECT_EQ(os::joinPath("", "b"), "b");
 }
 
+TEST(ChildEnvironmentTest, DropsWhatLoadsCodeAndSetsTheRest) {
+  struct Case {
+    std::string name;
+    bool loads;
+  } cases[] = {
+      {"COR_ENABLE_PROFILING", true}, {"cor_enable_profiling", true},
+      {"COR_PROFILER", true},         {"COR_PROFILER_PATH_32", true},
+      {"APPDOMAIN_MANAGER_ASM", true}, {"COMPlus_ETWEnabled", true},
+      {"COMPLUS_X", true},            {"DOTNET_STARTUP_HOOKS", true},
+      {"dotnet_root", true},          {"CORECLR_ENABLE_PROFILING", true},
+      {"COR_ENABLE", false},          {"COR_PROFILE", false},
+      {"DOTNET", false},              {"PATH", false},
+      {"PSModulePath", false},        {"MY_DOTNET_X", false},
+  };
+  std::vector<std::pair<std::string, std::string>> current;
+  for (const Case& c : cases) {
+    EXPECT_EQ(os::loadsCode(c.name), c.loads) << c.name;
+    current.emplace_back(c.name, "v");
+  }
+  current.emplace_back("psmodulepath", "C:\\Users\\x\\Modules");
+  const auto child = os::childEnvironment(current, {{"PSModulePath", "C:\\Windows\\M"}});
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"COR_ENABLE", "v"}, {"COR_PROFILE", "v"}, {"DOTNET", "v"}, {"PATH", "v"},
+      {"MY_DOTNET_X", "v"}, {"PSModulePath", "C:\\Windows\\M"}};
+  EXPECT_EQ(child, want);
+}
+
 TEST(RandomTest, FillsTheBuffer) {
   uint8_t a[32] = {}, b[32] = {};
   ASSERT_TRUE(os::randomBytes(a, sizeof a).ok());

@@ -42,6 +42,24 @@ TEST_F(ChildTest, MergesBothStreamsInWritingOrder) {
   EXPECT_EQ(r.value().exit.code, 3);
 }
 
+// A NUL would end the argument early on one system and not on another:
+// what runs would differ from what was asked for.
+TEST_F(ChildTest, RefusesAProgramOrArgumentHoldingNul) {
+  const std::string nul(1, '\0');
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+  } cases[] = {
+      {netshPath(), {"advfirewall", "firewall", "show", "rule", "name=a" + nul + "b"}},
+      {netshPath() + nul + "x", showRuleArgs("x")},
+  };
+  for (const Case& c : cases) {
+    auto r = runChild(c.program, c.args, ChildOptions{});
+    EXPECT_FALSE(r.ok());
+  }
+  EXPECT_TRUE(state().launches("netsh.exe").empty());
+}
+
 TEST_F(ChildTest, ReportsAStartFailure) {
   const std::string missing = state().file("no-such-program.exe");
   auto r = runChild(missing, {}, ChildOptions{});

@@ -24,6 +24,41 @@ struct QuitLog {
   }
 };
 
+// Stands for an elevated process, with or without a desktop whose rights it
+// can take. Records how each program was asked to start; a start as the
+// desktop user, where possible, runs the program as the system would.
+class ElevatedLauncher : public Launcher {
+ public:
+  explicit ElevatedLauncher(bool desktop) : desktop_(desktop) {}
+  bool elevated() override { return true; }
+  Result<std::unique_ptr<os::Process>> start(const std::string& program,
+                                             const std::vector<std::string>& args,
+                                             const os::SpawnOptions& options) override {
+    record("eigene Rechte", program);
+    return Launcher::start(program, args, options);
+  }
+  Result<std::unique_ptr<os::Process>> startAsDesktopUser(
+      const std::string& program, const std::vector<std::string>& args,
+      const os::SpawnOptions& options) override {
+    record("Desktop", program);
+    if (!desktop_) return fail("kein Desktop");
+    return Launcher::start(program, args, options);
+  }
+  std::vector<std::pair<std::string, std::string>> starts() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return starts_;
+  }
+
+ private:
+  void record(const std::string& how, const std::string& program) {
+    std::lock_guard<std::mutex> lock(mu_);
+    starts_.emplace_back(how, program);
+  }
+  bool desktop_;
+  std::mutex mu_;
+  std::vector<std::pair<std::string, std::string>> starts_;
+};
+
 class WindowTest : public SimTest {
  protected:
   void SetUp() override {
@@ -158,6 +193,67 @@ TEST_F(WindowTest, ABrowserThatCannotStartFallsBackToTheDefaultBrowser) {
   openUI("http://127.0.0.1:2/", quitInto(std::make_shared<QuitLog>()));
   ASSERT_TRUE(eventually([&] { return !state().calls("rundll32").empty(); }));
   EXPECT_EQ(state().calls("rundll32")[0][1], "http://127.0.0.1:2/");
+}
+
+TEST_F(WindowTest, AnElevatedCopyStartsTheWindowAsTheDesktopUser) {
+  const std::string edge = install("LocalAppData", "Microsoft", "Edge", "msedge.exe");
+  install("ProgramFiles", "Google", "Chrome", "chrome.exe");
+  ElevatedLauncher launcher(true);
+  auto log = std::make_shared<QuitLog>();
+  WindowOptions options{200ms};
+  options.launcher = &launcher;
+  openUI("http://127.0.0.1:5/", quitInto(log), options);
+  EXPECT_EQ(launcher.starts(),
+            (std::vector<std::pair<std::string, std::string>>{{"Desktop", edge}}));
+  ASSERT_TRUE(eventually([&] { return !state().calls("browser").empty(); }));
+  std::this_thread::sleep_for(300ms);
+  state().closeWindow();
+  ASSERT_TRUE(eventually([&] { return log->size() > 0; }));
+}
+
+// Without a desktop to take the rights from, a browser in a folder the user
+// can write is never started; one in the machine's program folders is.
+TEST_F(WindowTest, WithoutADesktopAnElevatedCopyTakesOnlyProgramFiles) {
+  const std::string edge = install("LocalAppData", "Microsoft", "Edge", "msedge.exe");
+  const std::string chrome = install("ProgramFiles", "Google", "Chrome", "chrome.exe");
+  ElevatedLauncher launcher(false);
+  auto log = std::make_shared<QuitLog>();
+  WindowOptions options{200ms};
+  options.launcher = &launcher;
+  openUI("http://127.0.0.1:6/", quitInto(log), options);
+  EXPECT_EQ(launcher.starts(), (std::vector<std::pair<std::string, std::string>>{
+                                   {"Desktop", edge}, {"eigene Rechte", chrome}}));
+  ASSERT_TRUE(eventually([&] { return !state().launches("chrome.exe").empty(); }));
+  EXPECT_TRUE(state().launches("msedge.exe").empty());
+  std::this_thread::sleep_for(300ms);
+  state().closeWindow();
+  ASSERT_TRUE(eventually([&] { return log->size() > 0; }));
+}
+
+TEST_F(WindowTest, AnElevatedCopyHandsTheUrlToTheDefaultBrowserOnlyAsTheDesktopUser) {
+  const std::string edge = install("LocalAppData", "Microsoft", "Edge", "msedge.exe");
+  const std::string rundll = bed().standIn("rundll32.exe");
+  const std::string url = "http://127.0.0.1:7/";
+  for (bool desktop : {false, true}) {
+    ElevatedLauncher launcher(desktop);
+    WindowOptions options;
+    options.launcher = &launcher;
+    openUI(url, quitInto(std::make_shared<QuitLog>()), options);
+    if (!desktop) {
+      // Nothing runs: the URL on standard output is all there is.
+      EXPECT_EQ(launcher.starts(), (std::vector<std::pair<std::string, std::string>>{
+                                       {"Desktop", edge}, {"Desktop", rundll}}));
+      EXPECT_TRUE(state().launches("rundll32.exe").empty());
+      EXPECT_TRUE(state().launches("msedge.exe").empty());
+      std::filesystem::remove(fsPath(edge));
+    } else {
+      EXPECT_EQ(launcher.starts(),
+                (std::vector<std::pair<std::string, std::string>>{{"Desktop", rundll}}));
+      ASSERT_TRUE(eventually([&] { return !state().calls("rundll32").empty(); }));
+      EXPECT_EQ(state().calls("rundll32")[0],
+                (std::vector<std::string>{"url.dll,FileProtocolHandler", url}));
+    }
+  }
 }
 
 }  // namespace
