@@ -63,17 +63,22 @@ run_gtest() {  # name log-file report-file command...
 
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
-# One Wine prefix per build folder, made once. Wine sets SystemRoot itself in
-# every process it starts, so the netsh stand-in takes the place of Wine's own
-# netsh.exe in the prefix's System32 (and is preferred over the builtin).
+# One Wine prefix per build folder, made once. The program starts netsh,
+# rundll32 and PowerShell from the system folder that Windows reports, so the
+# stand-ins take the place of Wine's own programs in the prefix's system32
+# (PowerShell in system32/WindowsPowerShell/v1.0), preferred over the builtin
+# ones by a native override.
 wine_env() {
   export WINEPREFIX="$root/build/wine-prefix" WINEDEBUG=-all
-  export WINEDLLOVERRIDES="mscoree,mshtml=;netsh.exe=n"
+  export WINEDLLOVERRIDES="mscoree,mshtml=;netsh.exe,rundll32.exe,powershell.exe=n"
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "  (creating the Wine prefix once)"
     wineboot -i >/dev/null 2>&1
   fi
-  cp build/windows/sim/SystemRoot/System32/netsh.exe "$WINEPREFIX/drive_c/windows/system32/netsh.exe"
+  local from=build/windows/sim/SystemRoot/System32 to="$WINEPREFIX/drive_c/windows/system32"
+  cp "$from/netsh.exe" "$from/rundll32.exe" "$to/"
+  mkdir -p "$to/WindowsPowerShell/v1.0"
+  cp "$from/WindowsPowerShell/v1.0/powershell.exe" "$to/WindowsPowerShell/v1.0/"
 }
 
 suite_unit() {
