@@ -70,11 +70,14 @@ winpath() { printf 'Z:%s' "${1//\//\\}"; }
 # ones by a native override.
 wine_env() {
   export WINEPREFIX="$root/build/wine-prefix" WINEDEBUG=-all
-  export WINEDLLOVERRIDES="mscoree,mshtml=;netsh.exe,rundll32.exe,powershell.exe=n"
+  export WINEDLLOVERRIDES="mscoree,mshtml="
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    # Without the stand-ins' override: making the prefix runs Wine's own
+    # rundll32.
     echo "  (creating the Wine prefix once)"
     wineboot -i >/dev/null 2>&1
   fi
+  WINEDLLOVERRIDES+=";netsh.exe,rundll32.exe,powershell.exe=n"
   local from=build/windows/sim/SystemRoot/System32 to="$WINEPREFIX/drive_c/windows/system32"
   cp "$from/netsh.exe" "$from/rundll32.exe" "$to/"
   mkdir -p "$to/WindowsPowerShell/v1.0"

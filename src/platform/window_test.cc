@@ -27,6 +27,13 @@ struct QuitLog {
 // Stands for an elevated process, with or without a desktop whose rights it
 // can take. Records how each program was asked to start; a start as the
 // desktop user, where possible, runs the program as the system would.
+// Stands for a process without administrator rights, wherever the tests run
+// (under Wine every process is elevated).
+class PlainLauncher : public Launcher {
+ public:
+  bool elevated() override { return false; }
+};
+
 class ElevatedLauncher : public Launcher {
  public:
   explicit ElevatedLauncher(bool desktop) : desktop_(desktop) {}
@@ -81,13 +88,52 @@ class WindowTest : public SimTest {
   // Installs the browser stand-in under `var` with the tail's folders.
   std::string install(const std::string& var, const std::string& vendor, const std::string& product,
                       const std::string& exe) {
-    const std::string dir =
-        os::joinPath(os::joinPath(os::joinPath(root(var), vendor), product), "Application");
-    EXPECT_TRUE(os::makeDirs(dir).ok());
-    const std::string path = os::joinPath(dir, exe);
-    std::filesystem::copy_file(fsPath(bed().standIn("msedge.exe")), fsPath(path));
+    return installIn(root(var), vendor, product, exe);
+  }
+
+  // The same in the machine's own program folder, as the system reports it
+  // (on Linux the simulated machine's ProgramFiles).
+  std::string installInProgramFiles(const std::string& vendor, const std::string& product,
+                                    const std::string& exe) {
+    root("ProgramFiles");
+    const std::string path = installIn(os::programFilesFolders().back(), vendor, product, exe);
+    installed_.push_back(path);
     return path;
   }
+
+  std::string installIn(const std::string& root, const std::string& vendor,
+                        const std::string& product, const std::string& exe) {
+    const std::string dir =
+        os::joinPath(os::joinPath(os::joinPath(root, vendor), product), "Application");
+    EXPECT_TRUE(os::makeDirs(dir).ok());
+    const std::string path = os::joinPath(dir, exe);
+    std::filesystem::copy_file(fsPath(bed().standIn("msedge.exe")), fsPath(path),
+                               std::filesystem::copy_options::overwrite_existing);
+    return path;
+  }
+
+  void TearDown() override {
+    // Outside the state folder (Windows' own Program Files): removed once
+    // the stand-in running from there has ended.
+    if (!installed_.empty()) state().closeWindow();
+    for (const std::string& path : installed_) {
+      std::error_code ec;
+      eventually([&] { return !std::filesystem::remove(fsPath(path), ec) &&
+                              !std::filesystem::exists(fsPath(path), ec); });
+    }
+    SimTest::TearDown();
+  }
+
+  // Options for a process without administrator rights.
+  WindowOptions plain(std::chrono::milliseconds minLifetime = 5000ms,
+                      std::chrono::milliseconds lockWait = 10000ms) {
+    WindowOptions options{minLifetime, lockWait};
+    options.launcher = &plain_;
+    return options;
+  }
+
+  PlainLauncher plain_;
+  std::vector<std::string> installed_;
 
   QuitFunction quitInto(std::shared_ptr<QuitLog> log) {
     return [log](int code, const std::string& reason) {
@@ -125,7 +171,7 @@ TEST_F(WindowTest, ClosingTheAppWindowEndsTheProgram) {
   const std::string lad = root("LocalAppData");
   const std::string url = "http://127.0.0.1:4711/?t=abc";
   auto log = std::make_shared<QuitLog>();
-  openUI(url, quitInto(log), WindowOptions{200ms});
+  openUI(url, quitInto(log), plain(200ms));
 
   ASSERT_TRUE(eventually([&] { return !state().calls("browser").empty(); }));
   const std::string profile = os::joinPath(os::joinPath(lad, "Brandmauer-Posten"), "profil");
@@ -147,7 +193,7 @@ TEST_F(WindowTest, AWindowThatEndsAtOnceLeavesTheProgramRunning) {
   root("LocalAppData");  // for the profile
   state().setBrowserLifetime(0ms);
   auto log = std::make_shared<QuitLog>();
-  openUI("http://127.0.0.1:1/", quitInto(log), WindowOptions{5s, 300ms});
+  openUI("http://127.0.0.1:1/", quitInto(log), plain(5s, 300ms));
   ASSERT_TRUE(eventually([&] { return !state().calls("browser").empty(); }));
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(log->size(), 0u);
@@ -159,9 +205,11 @@ TEST_F(WindowTest, ABrowserThatStartsItselfAgainIsFollowedThroughItsProfile) {
       os::joinPath(os::joinPath(root("LocalAppData"), "Brandmauer-Posten"), "profil"), "lockfile");
   state().setBrowserRelaunches();
   auto log = std::make_shared<QuitLog>();
-  openUI("http://127.0.0.1:3/", quitInto(log), WindowOptions{200ms, 5s});
+  // The started process must end within the minimum lifetime, also where
+  // starting a process takes long (Wine).
+  openUI("http://127.0.0.1:3/", quitInto(log), plain(2s, 5s));
   ASSERT_TRUE(eventually([&] { return os::fileExists(profileLock); }));
-  std::this_thread::sleep_for(600ms);  // the started process has long ended
+  std::this_thread::sleep_for(2200ms);  // the started process has long ended
   EXPECT_EQ(log->size(), 0u);
   EXPECT_EQ(state().calls("browser").size(), 1u);
   state().closeWindow();
@@ -175,7 +223,7 @@ TEST_F(WindowTest, ABrowserThatStartsItselfAgainIsFollowedThroughItsProfile) {
 TEST_F(WindowTest, WithoutABrowserTheDefaultBrowserGetsTheUrl) {
   const std::string url = "http://127.0.0.1:4711/?t=abc";
   auto log = std::make_shared<QuitLog>();
-  openUI(url, quitInto(log));
+  openUI(url, quitInto(log), plain());
   ASSERT_TRUE(eventually([&] { return !state().calls("rundll32").empty(); }));
   EXPECT_EQ(state().calls("rundll32")[0],
             (std::vector<std::string>{"url.dll,FileProtocolHandler", url}));
@@ -190,7 +238,7 @@ TEST_F(WindowTest, ABrowserThatCannotStartFallsBackToTheDefaultBrowser) {
   state().write("empty.exe", "");
   std::filesystem::copy_file(fsPath(state().file("empty.exe")),
                              fsPath(os::joinPath(dir, "msedge.exe")));
-  openUI("http://127.0.0.1:2/", quitInto(std::make_shared<QuitLog>()));
+  openUI("http://127.0.0.1:2/", quitInto(std::make_shared<QuitLog>()), plain());
   ASSERT_TRUE(eventually([&] { return !state().calls("rundll32").empty(); }));
   EXPECT_EQ(state().calls("rundll32")[0][1], "http://127.0.0.1:2/");
 }
@@ -215,7 +263,7 @@ TEST_F(WindowTest, AnElevatedCopyStartsTheWindowAsTheDesktopUser) {
 // can write is never started; one in the machine's program folders is.
 TEST_F(WindowTest, WithoutADesktopAnElevatedCopyTakesOnlyProgramFiles) {
   const std::string edge = install("LocalAppData", "Microsoft", "Edge", "msedge.exe");
-  const std::string chrome = install("ProgramFiles", "Google", "Chrome", "chrome.exe");
+  const std::string chrome = installInProgramFiles("Google", "Chrome", "chrome.exe");
   ElevatedLauncher launcher(false);
   auto log = std::make_shared<QuitLog>();
   WindowOptions options{200ms};
