@@ -150,12 +150,21 @@ suite_pwsh() {
 }
 
 suite_pe() {
-  local out p f
+  local out p f refused
   out=$(tests/pe_check.sh build/windows/Brandmauer-Posten.exe 2>&1)
   p=$(grep -c '^ok - ' <<<"$out")
   f=$(grep -c '^not ok - ' <<<"$out")
   [ "$p" -gt 0 ] || f=$((f + 1))
   [ "$f" -eq 0 ] || echo "$out"
+  # The check itself: a static import of bcrypt.dll must be refused.
+  refused=$(tests/pe_check.sh build/windows/pe_foreign_import.exe 2>&1)
+  if grep -qx 'not ok - imports only KnownDLLs (not allowed: bcrypt.dll)' <<<"$refused"; then
+    p=$((p + 1))
+  else
+    f=$((f + 1))
+    echo "pe_check accepted a static import of bcrypt.dll:"
+    echo "$refused"
+  fi
   record pe-check "$p" "$f"
 }
 
