@@ -79,10 +79,11 @@ struct WindowOptions {
 // Never fails.
 //
 // An elevated process never starts a program from a folder the user can
-// write with its own rights: it starts the browser, and else rundll32, as
-// the desktop user. Where that fails it starts only a browser of
-// findTrustedAppBrowser with its own rights (Edge and Chrome then restart
-// themselves without them), and else nothing but the URL on standard output.
+// write with its own rights. It starts the browser as the desktop user;
+// where that fails, only a browser of findTrustedAppBrowser with its own
+// rights (Edge and Chrome then restart themselves without them); else
+// rundll32 as the desktop user; and where that fails too, nothing: the URL
+// stays on standard output.
 void openUI(const std::string& url, QuitFunction quit, const WindowOptions& options = {});
 
 }  // namespace platform
