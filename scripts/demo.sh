@@ -12,7 +12,9 @@ program="$root/build/linux/brandmauer-posten"
 sim="$root/build/linux/sim"
 chromium=/usr/bin/chromium
 
-for f in "$program" "$sim/bin/powershell.exe" "$sim/SystemRoot/System32/netsh.exe"; do
+system32="$sim/SystemRoot/System32"
+for f in "$program" "$system32/WindowsPowerShell/v1.0/powershell.exe" "$system32/netsh.exe" \
+  "$system32/rundll32.exe" "$sim/bin/msedge.exe"; do
   [ -x "$f" ] || { echo "demo: $f is missing; run 'make linux' first" >&2; exit 1; }
 done
 
@@ -23,10 +25,13 @@ cp scripts/demo-machine/connections.json scripts/demo-machine/rules.json "$demo/
 printf true >"$demo/state/admin"
 
 # The program takes C:\Windows\ as the Windows folder only when SystemRoot says
-# so, and runs netsh from $SystemRoot/System32. A folder literally named
-# "C:\Windows" in the working directory satisfies both on Linux.
+# so, and starts PowerShell, netsh and rundll32 from the system folder
+# $SystemRoot/System32. A folder literally named "C:\Windows" in the working
+# directory satisfies both on Linux.
 mkdir -p "$demo/C:\\Windows/System32"
-ln -s "$sim/SystemRoot/System32/netsh.exe" "$demo/C:\\Windows/System32/netsh.exe"
+for name in netsh.exe rundll32.exe WindowsPowerShell; do
+  ln -s "$system32/$name" "$demo/C:\\Windows/System32/$name"
+done
 
 local_app_data="$demo/Users/Jürgen/AppData/Local"
 program_files="$demo/Programme"
@@ -59,13 +64,13 @@ else
 fi
 echo
 
-# Stand-ins first in PATH; the system's folders after them only for Debian's
-# chromium launcher, which is a shell script.
+# The system's folders in PATH only for Debian's chromium launcher, which is
+# a shell script; the program itself never searches PATH.
 status=0
 (
   cd "$demo"
   exec env \
-    PATH="$sim/bin:/usr/bin:/bin" \
+    PATH="/usr/bin:/bin" \
     SystemRoot='C:\Windows' \
     LocalAppData="$local_app_data" \
     ProgramFiles="$program_files" \

@@ -83,7 +83,7 @@ scan = re.search(r'kScanScript = R"PS\((.*?)\)PS"', open("src/platform/scripts.c
 prelude = "[Console]::OutputEncoding=[System.Text.Encoding]::UTF8; $ProgressPreference='SilentlyContinue'; "
 print(base64.b64encode((prelude + scan.group(1)).encode("utf-16-le")).decode())
 PY
-  ps="$sim/bin/powershell.exe -NoProfile -NonInteractive -ExecutionPolicy Bypass -EncodedCommand $(cat "$work/scan.b64")"
+  ps="$sim/SystemRoot/System32/WindowsPowerShell/v1.0/powershell.exe -NoProfile -NonInteractive -ExecutionPolicy Bypass -EncodedCommand $(cat "$work/scan.b64")"
   echo "== one scan script run: native stand-in and real engine (hyperfine)"
   HOME="$work/home" hyperfine -N --warmup 1 --runs 10 -n native "env BMP_SIM_STATE=$work/native $ps" \
     -n engine "env BMP_SIM_STATE=$work/engine $ps" | grep -E 'Benchmark|Time|Range'

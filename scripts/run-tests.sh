@@ -73,17 +73,25 @@ run_gtest() {  # name log-file report-file command...
 
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
-# One Wine prefix per build folder, made once. Wine sets SystemRoot itself in
-# every process it starts, so the netsh stand-in takes the place of Wine's own
-# netsh.exe in the prefix's System32 (and is preferred over the builtin).
+# One Wine prefix per build folder, made once. The program starts netsh,
+# rundll32 and PowerShell from the system folder that Windows reports, so the
+# stand-ins take the place of Wine's own programs in the prefix's system32
+# (PowerShell in system32/WindowsPowerShell/v1.0), preferred over the builtin
+# ones by a native override.
 wine_env() {
   export WINEPREFIX="$root/build/wine-prefix" WINEDEBUG=-all
-  export WINEDLLOVERRIDES="mscoree,mshtml=;netsh.exe=n"
+  export WINEDLLOVERRIDES="mscoree,mshtml="
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    # Without the stand-ins' override: making the prefix runs Wine's own
+    # rundll32.
     echo "  (creating the Wine prefix once)"
     wineboot -i >/dev/null 2>&1
   fi
-  cp build/windows/sim/SystemRoot/System32/netsh.exe "$WINEPREFIX/drive_c/windows/system32/netsh.exe"
+  WINEDLLOVERRIDES+=";netsh.exe,rundll32.exe,powershell.exe=n"
+  local from=build/windows/sim/SystemRoot/System32 to="$WINEPREFIX/drive_c/windows/system32"
+  cp "$from/netsh.exe" "$from/rundll32.exe" "$to/"
+  mkdir -p "$to/WindowsPowerShell/v1.0"
+  cp "$from/WindowsPowerShell/v1.0/powershell.exe" "$to/WindowsPowerShell/v1.0/"
 }
 
 suite_unit() {
@@ -158,12 +166,21 @@ suite_pwsh() {
 
 suite_pe() {
   have pe-check build/windows/Brandmauer-Posten.exe "make windows" || return
-  local out p f
+  local out p f refused
   out=$(tests/pe_check.sh build/windows/Brandmauer-Posten.exe 2>&1)
   p=$(grep -c '^ok - ' <<<"$out")
   f=$(grep -c '^not ok - ' <<<"$out")
   [ "$p" -gt 0 ] || f=$((f + 1))
   [ "$f" -eq 0 ] || echo "$out"
+  # The check itself: a static import of bcrypt.dll must be refused.
+  refused=$(tests/pe_check.sh build/windows/pe_foreign_import.exe 2>&1)
+  if grep -qx 'not ok - imports only KnownDLLs (not allowed: bcrypt.dll)' <<<"$refused"; then
+    p=$((p + 1))
+  else
+    f=$((f + 1))
+    echo "pe_check accepted a static import of bcrypt.dll:"
+    echo "$refused"
+  fi
   record pe-check "$p" "$f"
 }
 

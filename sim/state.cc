@@ -242,6 +242,46 @@ std::vector<std::vector<std::string>> State::calls(std::string_view tool) const 
   return out;
 }
 
+void State::recordLaunch() const {
+  auto self = os::executablePath();
+  if (!self.ok()) die("launch: " + self.message());
+  const std::string& program = self.value();
+  const std::string fileName = program.substr(program.find_last_of("\\/") + 1);
+  const std::u8string cwd = std::filesystem::current_path().u8string();
+  bj::array env;
+  for (const auto& [name, value] : os::environment()) {
+    bj::array pair;
+    pair.emplace_back(name);
+    pair.emplace_back(value);
+    env.push_back(std::move(pair));
+  }
+  bj::object line{{"program", program},
+                  {"folder", std::string(cwd.begin(), cwd.end())},
+                  {"environment", std::move(env)}};
+  Lock lock(*this);
+  append("launches-" + fileName + ".jsonl", bj::serialize(line) + "\n");
+}
+
+std::vector<Launch> State::launches(std::string_view fileName) const {
+  std::string text;
+  {
+    Lock lock(*this);
+    text = read("launches-" + std::string(fileName) + ".jsonl");
+  }
+  std::vector<Launch> out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const bj::object doc = parseJson(line, "launches of " + std::string(fileName)).as_object();
+    Launch launch{str(doc, "program"), str(doc, "folder"), {}};
+    for (const bj::value& pair : doc.at("environment").as_array()) {
+      launch.environment.emplace_back(pair.as_array().at(0).as_string(),
+                                      pair.as_array().at(1).as_string());
+    }
+    out.push_back(std::move(launch));
+  }
+  return out;
+}
+
 void State::beat(std::string_view op) const { append("heartbeat-" + std::string(op), "."); }
 
 int64_t State::heartbeats(std::string_view op) const {

@@ -45,6 +45,14 @@ struct FirewallRule {
   bool enabled = true;
 };
 
+// How a stand-in was started: its own path, its working folder and its
+// environment, in the system's order.
+struct Launch {
+  std::string program;
+  std::string folder;
+  std::vector<std::pair<std::string, std::string>> environment;
+};
+
 class State {
  public:
   explicit State(std::string folder) : folder_(std::move(folder)) {}
@@ -93,6 +101,12 @@ class State {
   // script it recognised ("admin", "scan", "rules", "relaunch" and the path).
   void recordCall(std::string_view tool, const std::vector<std::string>& args) const;
   std::vector<std::vector<std::string>> calls(std::string_view tool) const;
+
+  // Every start of a stand-in, by its file name ("powershell.exe",
+  // "netsh.exe", "rundll32.exe", "msedge.exe", "chrome.exe"), oldest first.
+  // The shared entry point records the running process.
+  void recordLaunch() const;
+  std::vector<Launch> launches(std::string_view fileName) const;
 
   // One beat per 50 ms while an operation's delay runs: a killed stand-in
   // stops beating.

@@ -21,12 +21,35 @@ std::string parentOf(std::string path) {
   return cut == std::string::npos ? std::string() : path.substr(0, cut);
 }
 
-}  // namespace
-
-std::string standInName(std::string_view name) {
-  if (name == "rundll32" && isWindows()) return "rundll32.exe";
-  return std::string(name);
+std::string joinAll(std::string path, const std::vector<std::string>& parts) {
+  for (const std::string& part : parts) path = os::joinPath(path, part);
+  return path;
 }
+
+std::string contents(const std::string& path) {
+  std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())),
+                   std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// On Windows the adapter runs what lies in Windows' own system folder: the
+// build's stand-ins must be there, byte for byte. Checked once per process.
+Status checkInstalled(const Layout& layout, const std::string& system) {
+  static const Status installed = [&]() -> Status {
+    for (const auto& parts : kSystemPrograms) {
+      const std::string built = joinAll(os::joinPath(layout.systemRoot, "System32"), parts);
+      const std::string used = joinAll(system, parts);
+      if (contents(used) != contents(built)) {
+        return fail(used + " is not the stand-in " + built +
+                    ": copy the stand-ins into the system folder (scripts/run-tests.sh does)");
+      }
+    }
+    return {};
+  }();
+  return installed;
+}
+
+}  // namespace
 
 Result<Layout> findLayout() {
   const std::string given = os::getEnv("BMP_SIM_BIN");
@@ -35,18 +58,19 @@ Result<Layout> findLayout() {
                 "(build/<x>/sim/bin)");
   }
   Layout layout;
-  const std::string ps = standInName("powershell.exe");
-  if (os::fileExists(os::joinPath(given, ps))) {
+  const std::string browser = "msedge.exe";
+  if (os::fileExists(os::joinPath(given, browser))) {
     layout.bin = given;
-  } else if (os::fileExists(os::joinPath(os::joinPath(given, "bin"), ps))) {
+  } else if (os::fileExists(os::joinPath(os::joinPath(given, "bin"), browser))) {
     layout.bin = os::joinPath(given, "bin");
   } else {
-    return fail("BMP_SIM_BIN=" + given + " holds no " + ps);
+    return fail("BMP_SIM_BIN=" + given + " holds no " + browser);
   }
   layout.systemRoot = os::joinPath(parentOf(layout.bin), "SystemRoot");
-  const std::string netsh =
-      os::joinPath(os::joinPath(layout.systemRoot, "System32"), "netsh.exe");
-  if (!os::fileExists(netsh)) return fail("no netsh stand-in at " + netsh);
+  for (const auto& parts : kSystemPrograms) {
+    const std::string program = joinAll(os::joinPath(layout.systemRoot, "System32"), parts);
+    if (!os::fileExists(program)) return fail("no stand-in at " + program);
+  }
   return layout;
 }
 
@@ -54,11 +78,17 @@ Result<std::unique_ptr<Testbed>> Testbed::open() {
   auto layout = findLayout();
   if (!layout.ok()) return layout.error();
   std::unique_ptr<Testbed> bed(new Testbed(layout.value(), State::createTemp()));
-  bed->setEnv("PATH", bed->layout_.bin);
   bed->setEnv("SystemRoot", bed->layout_.systemRoot);
   bed->setEnv("BMP_SIM_STATE", bed->state_.folder());
   bed->setEnv("BMP_SIM_ELEVATED", "");
   bed->setEnv("BMP_SIM_CHROMIUM", "");
+  auto system = os::systemFolder();
+  if (!system.ok()) return system.error();
+  bed->system_ = system.value();
+  if (isWindows()) {
+    Status installed = checkInstalled(bed->layout_, bed->system_);
+    if (!installed.ok()) return installed.error();
+  }
   return bed;
 }
 
@@ -95,7 +125,10 @@ void Testbed::removeState() {
 }
 
 std::string Testbed::standIn(std::string_view name) const {
-  return os::joinPath(layout_.bin, standInName(name));
+  for (const auto& parts : kSystemPrograms) {
+    if (parts.back() == name) return joinAll(system_, parts);
+  }
+  return os::joinPath(layout_.bin, std::string(name));
 }
 
 void Testbed::setEnv(const std::string& name, const std::string& value) {

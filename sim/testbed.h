@@ -11,23 +11,26 @@
 
 namespace sim {
 
-// Where the stand-ins are. BMP_SIM_BIN names the folder that holds them
-// (sim/bin of the build) or the build's sim folder above it; netsh.exe lies
-// in SystemRoot/System32 beside bin.
+// Where the build put the stand-ins. BMP_SIM_BIN names the folder that holds
+// the browser stand-in (sim/bin of the build) or the build's sim folder
+// above it; the system programs lie in SystemRoot/System32 beside bin
+// (powershell.exe in WindowsPowerShell/v1.0 there).
 struct Layout {
   std::string bin;
   std::string systemRoot;
 };
 Result<Layout> findLayout();
 
-// A stand-in's file name on this system: "rundll32" is "rundll32.exe" on
-// Windows; the other names carry ".exe" everywhere.
-std::string standInName(std::string_view name);
+// The system programs' paths below the system folder, each piece a name.
+inline const std::vector<std::vector<std::string>> kSystemPrograms = {
+    {"WindowsPowerShell", "v1.0", "powershell.exe"}, {"netsh.exe"}, {"rundll32.exe"}};
 
-// For its lifetime: a fresh state folder, PATH holding only the stand-ins'
-// folder, SystemRoot the simulated one and BMP_SIM_STATE the state folder.
-// When it ends, the previous values come back and the state folder goes.
-// Environment variables belong to the whole process: one Testbed at a time.
+// For its lifetime: a fresh state folder, SystemRoot the simulated one and
+// BMP_SIM_STATE the state folder. When it ends, the previous values come back
+// and the state folder goes. On Windows the system folder is Windows' own:
+// the stand-ins must have been copied into it (scripts/run-tests.sh does),
+// which open() checks. Environment variables belong to the whole process:
+// one Testbed at a time.
 class Testbed {
  public:
   static Result<std::unique_ptr<Testbed>> open();
@@ -37,6 +40,10 @@ class Testbed {
 
   const State& state() const { return state_; }
   const Layout& layout() const { return layout_; }
+  // The system folder the adapter uses.
+  const std::string& systemFolder() const { return system_; }
+  // Where the adapter finds the stand-in of that file name: the system
+  // programs in the system folder, the browser in bin.
   std::string standIn(std::string_view name) const;
 
   // Sets a variable until the testbed ends.
@@ -48,6 +55,7 @@ class Testbed {
 
   Layout layout_;
   State state_;
+  std::string system_;
   std::vector<std::pair<std::string, std::string>> saved_;
 };
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the shape of the built Windows product: a 64-bit windowed executable
-# with the seven-size application icon, no manifest, no DLL beyond those that
-# Windows itself ships (everything else must be linked in statically), and no
-# link time in its header, so that a rebuild gives the same bytes.
+# with the seven-size application icon, no manifest, and static imports from
+# KnownDLLs only (everything else is linked in statically, or loaded at run
+# time from System32), and no link time in its header, so that a rebuild
+# gives the same bytes.
 #
 # Usage: tests/pe_check.sh path/to/Brandmauer-Posten.exe
 # Prints one "ok - ..." or "not ok - ..." line per check; exits 1 when any
@@ -22,10 +23,16 @@ for tool in "$objdump" wrestool icotool python3; do
   command -v "$tool" >/dev/null || { echo "pe_check: $tool is missing" >&2; exit 2; }
 done
 
-# DLLs that every supported Windows has; matched case-insensitively.
+# KnownDLLs (HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\KnownDLLs
+# of Windows 10 and 11), matched case-insensitively. Windows loads these from
+# System32 whatever lies beside the executable; the program usually starts
+# from the Downloads folder, where any other DLL name could be planted.
 allowed_dlls=(
-  kernel32.dll msvcrt.dll ws2_32.dll bcrypt.dll advapi32.dll user32.dll
-  shell32.dll mswsock.dll 'api-ms-win-crt-*.dll'
+  advapi32.dll clbcatq.dll combase.dll comdlg32.dll coml2.dll difxapi.dll
+  gdi32.dll gdiplus.dll imagehlp.dll imm32.dll kernel32.dll msctf.dll
+  msvcrt.dll normaliz.dll nsi.dll ole32.dll oleaut32.dll psapi.dll
+  rpcrt4.dll sechost.dll setupapi.dll shcore.dll shell32.dll shlwapi.dll
+  user32.dll wldap32.dll ws2_32.dll
 )
 icon_sizes="16 24 32 48 64 128 256"
 
@@ -84,9 +91,7 @@ dll_allowed() {
   local dll=$1 pattern
   shopt -s nocasematch
   for pattern in "${allowed_dlls[@]}"; do
-    # Unquoted on purpose: the allow-list entries are glob patterns.
-    # shellcheck disable=SC2053
-    if [[ $dll == $pattern ]]; then
+    if [[ $dll == "$pattern" ]]; then
       shopt -u nocasematch
       return 0
     fi
@@ -99,16 +104,16 @@ check_imports() {
   local dlls dll foreign=()
   dlls=$(awk '$1 == "DLL" && $2 == "Name:" { print $3 }' <<<"$headers" | sort -u)
   if [[ -z $dlls ]]; then
-    report 0 "imports only system DLLs (no import table found)"
+    report 0 "imports only KnownDLLs (no import table found)"
     return
   fi
   for dll in $dlls; do
     dll_allowed "$dll" || foreign+=("$dll")
   done
   if ((${#foreign[@]})); then
-    report 0 "imports only system DLLs (not allowed: ${foreign[*]})"
+    report 0 "imports only KnownDLLs (not allowed: ${foreign[*]})"
   else
-    report 1 "imports only system DLLs ($(xargs <<<"$dlls"))"
+    report 1 "imports only KnownDLLs ($(xargs <<<"$dlls"))"
   fi
 }
 

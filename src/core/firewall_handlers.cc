@@ -73,6 +73,11 @@ Response server::handleUnblock(const Request& r) {
 
   std::vector<std::string> candidates;
   if (!path.empty()) {
+    // The path makes a rule name, and that name reaches netsh and the log.
+    if (path.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      writeErr(w, 400, std::string(kInvalidPath));
+      return;
+    }
     // A failed listing leaves only the name this path's rule would have.
     auto rules = platform.listRules();
     if (rules.ok()) {

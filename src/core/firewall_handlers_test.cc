@@ -137,11 +137,17 @@ TEST_F(FirewallTest, UnblockRefusals) {
       {admin, post("{\"name\":\"Andere Regel\"}"), 400, err("Ungültige Regel")},
       {admin, post("{\"name\":\"tq-brandmauerposten - x\"}"), 400, err("Ungültige Regel")},
       {admin, post("{\"name\":\"" + longName + "\"}"), 400, err("Ungültige Regel")},
+      // A path that would carry a line break or NUL into a rule name.
+      {admin, post("{\"path\":\"C:\\\\a\\r.exe\"}"), 400, err("ungültiger Pfad")},
+      {admin, post("{\"path\":\"C:\\\\a\\n.exe\"}"), 400, err("ungültiger Pfad")},
+      {admin, post("{\"path\":\"C:\\\\a\\u0000.exe\",\"name\":\"" + kRule + "\"}"), 400,
+       err("ungültiger Pfad")},
   };
   for (auto& c : cases) {
     EXPECT_EQ(unblock(*c.s, c.r), std::make_pair(c.status, c.reply)) << c.r.body;
   }
   EXPECT_TRUE(platform.callsStartingWith("removeRule").empty());
+  EXPECT_TRUE(platform.callsStartingWith("listRules").empty());
 }
 
 TEST_F(FirewallTest, UnblockByPathRemovesListedRulesOfTheToolAndItsOwnName) {

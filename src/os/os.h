@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
@@ -75,11 +76,6 @@ Status removeFile(const std::string& path);
 // system has them). An existing folder is success.
 Status makeDirs(const std::string& path);
 
-// Searches `name` in the folders of PATH only, never in the executable's own
-// folder or the current folder. On Windows ".exe" is appended to a name
-// without extension. Returns the full path, or empty when not found.
-std::string findInPath(const std::string& name);
-
 // A file opened for appending (created with permission bits 0600), shared so
 // that another process may append to it at the same time. Each write is one
 // system call, so entries from several threads never interleave.
@@ -127,6 +123,9 @@ struct SpawnOptions {
   bool mergeOutput = false;
   // Start the child in a session of its own, apart from our console/group.
   bool detach = false;
+  // Variables set in the child's environment, replacing inherited ones of
+  // the same name.
+  std::vector<std::pair<std::string, std::string>> environment;
 };
 
 // How a child ended: exited with a code, or ended without an exit state
@@ -139,10 +138,12 @@ struct ExitState {
 
 // A started child. Only the handles it was given are inherited: concurrent
 // starts from several threads never leak pipes into each other's children.
+// Every child works in the system folder and gets our environment without
+// the variables that load code into it (see childEnvironment).
 class Process {
  public:
   // Starts `program` (a full path) with `args`. The start failure's text is
-  // the system's.
+  // the system's; a program or argument holding NUL is refused unstarted.
   static Result<std::unique_ptr<Process>> start(
       const std::string& program, const std::vector<std::string>& args,
       const SpawnOptions& options);
@@ -162,6 +163,49 @@ class Process {
 // or a tab or is empty; backslashes doubled before a quote and before the
 // closing quote. Exposed for tests; the Win32 start uses it.
 std::string quoteArgument(const std::string& arg);
+
+// ---- what the administrator copy trusts ---------------------------------
+// Everything here comes from the system, never from a variable or folder that
+// the user's own programs can change (the Linux build reads the simulated
+// machine's variables instead).
+
+// The system folder: Windows GetSystemDirectoryW; elsewhere
+// $SystemRoot/System32 (C:\Windows when SystemRoot is empty), made absolute
+// against the current folder.
+Result<std::string> systemFolder();
+
+// The machine's program folders, 32-bit first: Windows the known folders
+// ProgramFilesX86 and ProgramFiles; elsewhere the variables
+// ProgramFiles(x86) and ProgramFiles. Missing ones are left out.
+std::vector<std::string> programFilesFolders();
+
+// Whether the process runs with administrator rights that the signed-in
+// user's other programs lack: Windows an elevated token. False elsewhere.
+bool runsElevated();
+
+// Starts `program` with the rights of the desktop shell's process: the
+// signed-in user without administrator rights, in the system folder, with
+// the environment of that user's profile. Of `options` only `hidden` counts;
+// output is never captured. An error where there is no desktop shell or its
+// rights cannot be taken; always an error where the system has none.
+Result<std::unique_ptr<Process>> startAsDesktopUser(const std::string& program,
+                                                    const std::vector<std::string>& args,
+                                                    const SpawnOptions& options);
+
+// Every variable of the process's environment, in the system's order.
+std::vector<std::pair<std::string, std::string>> environment();
+
+// Whether a variable makes a .NET or other runtime load code into the child:
+// COR_ENABLE_PROFILING, COR_PROFILER*, APPDOMAIN_MANAGER_*, COMPlus_*,
+// DOTNET_* and CORECLR_*, in any letter case.
+bool loadsCode(std::string_view name);
+
+// `current` without the variables that load code, with `set` replacing
+// variables of the same name (compared without regard to ASCII case) or
+// added at the end.
+std::vector<std::pair<std::string, std::string>> childEnvironment(
+    const std::vector<std::pair<std::string, std::string>>& current,
+    const std::vector<std::pair<std::string, std::string>>& set);
 
 // UTF-8 <-> UTF-16 for the Windows border and for encoded PowerShell commands.
 // Invalid UTF-8 becomes U+FFFD.

@@ -1,5 +1,6 @@
-// The system-independent pieces of the OS layer: Windows argument quoting
-// and UTF-8/UTF-16 conversion, tested on every system.
+// The system-independent pieces of the OS layer: Windows argument quoting,
+// UTF-8/UTF-16 conversion and the children's environment, tested on every
+// system.
 #include <cstdint>
 
 #include "core/utf8.h"
@@ -67,6 +68,50 @@ std::string utf16ToUtf8(std::u16string_view s) {
     }
     utf8::append(out, cp);
   }
+  return out;
+}
+
+// ---- the children's environment -----------------------------------------
+
+namespace {
+
+bool equalAsciiFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+bool startsWithAsciiFold(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && equalAsciiFold(s.substr(0, prefix.size()), prefix);
+}
+
+}  // namespace
+
+bool loadsCode(std::string_view name) {
+  // The .NET profiler and app-domain hooks, and every runtime setting: any of
+  // them can name a DLL or an assembly that the runtime then loads.
+  if (equalAsciiFold(name, "COR_ENABLE_PROFILING")) return true;
+  for (std::string_view prefix :
+       {"COR_PROFILER", "APPDOMAIN_MANAGER_", "COMPlus_", "DOTNET_", "CORECLR_"}) {
+    if (startsWithAsciiFold(name, prefix)) return true;
+  }
+  return false;
+}
+
+std::vector<std::pair<std::string, std::string>> childEnvironment(
+    const std::vector<std::pair<std::string, std::string>>& current,
+    const std::vector<std::pair<std::string, std::string>>& set) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& entry : current) {
+    if (loadsCode(entry.first)) continue;
+    bool replaced = false;
+    for (const auto& s : set) replaced = replaced || equalAsciiFold(s.first, entry.first);
+    if (!replaced) out.push_back(entry);
+  }
+  out.insert(out.end(), set.begin(), set.end());
   return out;
 }
 

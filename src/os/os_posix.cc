@@ -156,27 +156,6 @@ Status makeDirs(const std::string& path) {
   return {};
 }
 
-std::string findInPath(const std::string& name) {
-  if (name.empty() || name.find('/') != std::string::npos) return "";
-  const std::string path = getEnv("PATH");
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(':', start);
-    if (end == std::string::npos) end = path.size();
-    std::string dir = path.substr(start, end - start);
-    start = end + 1;
-    // An empty entry would mean the current folder: never searched.
-    if (dir.empty() || dir[0] != '/') continue;
-    std::string candidate = joinPath(dir, name);
-    struct stat st;
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-  }
-  return "";
-}
-
 namespace {
 
 class PosixAppendFile : public AppendFile {
@@ -316,6 +295,14 @@ class PosixProcess : public Process {
   bool reaped_ = false;
 };
 
+bool holdsNul(const std::string& program, const std::vector<std::string>& args) {
+  if (program.find('\0') != std::string::npos) return true;
+  for (const std::string& a : args) {
+    if (a.find('\0') != std::string::npos) return true;
+  }
+  return false;
+}
+
 struct FileActions {
   posix_spawn_file_actions_t fa;
   FileActions() { posix_spawn_file_actions_init(&fa); }
@@ -327,6 +314,9 @@ struct FileActions {
 Result<std::unique_ptr<Process>> Process::start(const std::string& program,
                                                 const std::vector<std::string>& args,
                                                 const SpawnOptions& options) {
+  if (holdsNul(program, args)) return fail("Start von " + program + " abgelehnt: NUL im Aufruf");
+  const Result<std::string> workDir = systemFolder();
+  if (!workDir.ok()) return workDir.error();
   int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
   auto closeAll = [&] {
     for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
@@ -354,6 +344,7 @@ Result<std::unique_ptr<Process>> Process::start(const std::string& program,
   // Only the three standard streams reach the child: no listening socket,
   // log file or another child's pipe.
   posix_spawn_file_actions_addclosefrom_np(&actions.fa, 3);
+  posix_spawn_file_actions_addchdir_np(&actions.fa, workDir.value().c_str());
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -370,8 +361,16 @@ Result<std::unique_ptr<Process>> Process::start(const std::string& program,
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  std::vector<std::string> envText;
+  for (const auto& [name, value] : childEnvironment(environment(), options.environment)) {
+    envText.push_back(name + "=" + value);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions.fa, &attr, argv.data(), environ);
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions.fa, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   if (outPipe[1] >= 0) ::close(outPipe[1]);
   if (errPipe[1] >= 0) ::close(errPipe[1]);
@@ -389,4 +388,52 @@ namespace os {
 std::vector<std::string> commandLine(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
+}  // namespace os
+
+// ---- what the administrator copy trusts ---------------------------------
+
+namespace os {
+
+Result<std::string> systemFolder() {
+  std::string root = getEnv("SystemRoot");
+  if (root.empty()) root = "C:\\Windows";
+  std::string folder = joinPath(root, "System32");
+  if (folder.front() != '/') {
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) {
+      return fail("aktueller Ordner nicht lesbar: " + errnoText(errno));
+    }
+    folder = joinPath(cwd, folder);
+  }
+  return folder;
+}
+
+std::vector<std::string> programFilesFolders() {
+  std::vector<std::string> out;
+  for (const char* var : {"ProgramFiles(x86)", "ProgramFiles"}) {
+    const std::string folder = getEnv(var);
+    if (!folder.empty()) out.push_back(folder);
+  }
+  return out;
+}
+
+bool runsElevated() { return false; }
+
+Result<std::unique_ptr<Process>> startAsDesktopUser(const std::string& program,
+                                                    const std::vector<std::string>&,
+                                                    const SpawnOptions&) {
+  return fail("Start von " + program + " ohne Administratorrechte: kein Desktop");
+}
+
+std::vector<std::pair<std::string, std::string>> environment() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const size_t eq = entry.find('=');
+    if (eq == std::string::npos) continue;
+    out.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
+  }
+  return out;
+}
+
 }  // namespace os

@@ -44,26 +44,31 @@ TEST(JoinPathTest, OneSeparatorBetween) {
   EXPECT_EQ(os::joinPath("", "b"), "b");
 }
 
-TEST(FindInPathTest, SearchesOnlyAbsolutePathEntries) {
-  namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() / "bmp-findinpath";
-  fs::create_directories(dir);
-  const std::string name = "bmp-probe-tool";
-  fs::path file = dir / (os::pathSeparator() == '\\' ? name + ".exe" : name);
-  std::ofstream(file) << "#!/bin/sh\n";
-  fs::permissions(file, fs::perms::owner_all);
-  const std::string saved = os::getEnv("PATH");
-  const char sep = os::pathListSeparator();
-  // A relative entry (here "." while standing in the folder) is never searched.
-  fs::path cwd = fs::current_path();
-  fs::current_path(dir);
-  os::setEnv("PATH", std::string(".") + sep + saved);
-  EXPECT_EQ(os::findInPath(name), "");
-  os::setEnv("PATH", saved + sep + dir.string());
-  EXPECT_EQ(os::findInPath(name), file.string());
-  fs::current_path(cwd);
-  os::setEnv("PATH", saved);
-  fs::remove_all(dir);
+TEST(ChildEnvironmentTest, DropsWhatLoadsCodeAndSetsTheRest) {
+  struct Case {
+    std::string name;
+    bool loads;
+  } cases[] = {
+      {"COR_ENABLE_PROFILING", true}, {"cor_enable_profiling", true},
+      {"COR_PROFILER", true},         {"COR_PROFILER_PATH_32", true},
+      {"APPDOMAIN_MANAGER_ASM", true}, {"COMPlus_ETWEnabled", true},
+      {"COMPLUS_X", true},            {"DOTNET_STARTUP_HOOKS", true},
+      {"dotnet_root", true},          {"CORECLR_ENABLE_PROFILING", true},
+      {"COR_ENABLE", false},          {"COR_PROFILE", false},
+      {"DOTNET", false},              {"PATH", false},
+      {"PSModulePath", false},        {"MY_DOTNET_X", false},
+  };
+  std::vector<std::pair<std::string, std::string>> current;
+  for (const Case& c : cases) {
+    EXPECT_EQ(os::loadsCode(c.name), c.loads) << c.name;
+    current.emplace_back(c.name, "v");
+  }
+  current.emplace_back("psmodulepath", "C:\\Users\\x\\Modules");
+  const auto child = os::childEnvironment(current, {{"PSModulePath", "C:\\Windows\\M"}});
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"COR_ENABLE", "v"}, {"COR_PROFILE", "v"}, {"DOTNET", "v"}, {"PATH", "v"},
+      {"MY_DOTNET_X", "v"}, {"PSModulePath", "C:\\Windows\\M"}};
+  EXPECT_EQ(child, want);
 }
 
 TEST(RandomTest, FillsTheBuffer) {

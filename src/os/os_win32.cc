@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 #include <shellapi.h>
+#include <shlobj.h>
 // clang-format on
 
 #include <mutex>
@@ -75,8 +76,10 @@ bool isSeparator(char c) { return c == '\\' || c == '/'; }
 }  // namespace
 
 void initProcess() {
-  // A PATH folder on an empty drive must not raise a "no disk" box while
-  // powershell.exe or rundll32 is searched for.
+  // Before anything can load a DLL: only from System32, never from the
+  // executable's folder (usually Downloads) or the current folder.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  // A folder on an empty drive must not raise a "no disk" box.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   WSADATA data;
   WSAStartup(MAKEWORD(2, 2), &data);
@@ -212,30 +215,6 @@ Status makeDirs(const std::string& path) {
   return {};
 }
 
-std::string findInPath(const std::string& name) {
-  if (name.empty() || name.find_first_of("\\/:") != std::string::npos) return "";
-  std::string file = name;
-  if (file.find('.') == std::string::npos) file += ".exe";
-  const std::string path = getEnv("PATH");
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(';', start);
-    if (end == std::string::npos) end = path.size();
-    std::string dir = path.substr(start, end - start);
-    start = end + 1;
-    if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"')
-      dir = dir.substr(1, dir.size() - 2);
-    // Only absolute folders: a relative entry would search the current folder.
-    bool absolute = (dir.size() >= 3 && dir[1] == ':' && isSeparator(dir[2])) ||
-                    (dir.size() >= 2 && isSeparator(dir[0]) && isSeparator(dir[1]));
-    if (!absolute) continue;
-    std::string candidate = joinPath(dir, file);
-    DWORD attrs = GetFileAttributesW(wide(candidate).c_str());
-    if (attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY)) return candidate;
-  }
-  return "";
-}
-
 namespace {
 
 class Win32AppendFile : public AppendFile {
@@ -269,25 +248,71 @@ LocalTime localNow() {
   return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
 }
 
+namespace {
+
+// bcrypt.dll is not one of the KnownDLLs: it is loaded at run time, from
+// System32 only, so that a bcrypt.dll beside the executable is never used.
+struct Bcrypt {
+  decltype(&BCryptGenRandom) genRandom = nullptr;
+  decltype(&BCryptOpenAlgorithmProvider) openAlgorithm = nullptr;
+  decltype(&BCryptCloseAlgorithmProvider) closeAlgorithm = nullptr;
+  decltype(&BCryptCreateHash) createHash = nullptr;
+  decltype(&BCryptHashData) hashData = nullptr;
+  decltype(&BCryptFinishHash) finishHash = nullptr;
+  decltype(&BCryptDestroyHash) destroyHash = nullptr;
+  bool loaded() const {
+    return genRandom && openAlgorithm && closeAlgorithm && createHash && hashData &&
+           finishHash && destroyHash;
+  }
+};
+
+template <typename F>
+void bind(HMODULE module, const char* name, F& f) {
+  f = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+const Bcrypt& bcrypt() {
+  static const Bcrypt functions = [] {
+    Bcrypt b;
+    HMODULE m = LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (m == nullptr) return b;
+    bind(m, "BCryptGenRandom", b.genRandom);
+    bind(m, "BCryptOpenAlgorithmProvider", b.openAlgorithm);
+    bind(m, "BCryptCloseAlgorithmProvider", b.closeAlgorithm);
+    bind(m, "BCryptCreateHash", b.createHash);
+    bind(m, "BCryptHashData", b.hashData);
+    bind(m, "BCryptFinishHash", b.finishHash);
+    bind(m, "BCryptDestroyHash", b.destroyHash);
+    return b;
+  }();
+  return functions;
+}
+
+}  // namespace
+
 Status randomBytes(uint8_t* out, size_t size) {
+  const Bcrypt& b = bcrypt();
+  if (!b.loaded()) return fail("Zufallsquelle: bcrypt.dll nicht geladen");
   NTSTATUS st =
-      BCryptGenRandom(nullptr, out, static_cast<ULONG>(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+      b.genRandom(nullptr, out, static_cast<ULONG>(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
   if (st != 0) return fail("Zufallsquelle: NTSTATUS " + std::to_string(st));
   return {};
 }
 
 std::array<uint8_t, 20> sha1(std::string_view data) {
   std::array<uint8_t, 20> digest{};
+  const Bcrypt& b = bcrypt();
+  if (!b.loaded()) return digest;
   BCRYPT_ALG_HANDLE alg = nullptr;
   BCRYPT_HASH_HANDLE hash = nullptr;
-  if (BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA1_ALGORITHM, nullptr, 0) == 0) {
-    if (BCryptCreateHash(alg, &hash, nullptr, 0, nullptr, 0, 0) == 0) {
-      BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())),
-                     static_cast<ULONG>(data.size()), 0);
-      BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0);
-      BCryptDestroyHash(hash);
+  if (b.openAlgorithm(&alg, BCRYPT_SHA1_ALGORITHM, nullptr, 0) == 0) {
+    if (b.createHash(alg, &hash, nullptr, 0, nullptr, 0, 0) == 0) {
+      b.hashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())),
+                 static_cast<ULONG>(data.size()), 0);
+      b.finishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0);
+      b.destroyHash(hash);
     }
-    BCryptCloseAlgorithmProvider(alg, 0);
+    b.closeAlgorithm(alg, 0);
   }
   return digest;
 }
@@ -364,6 +389,32 @@ class Win32Process : public Process {
 // the handle list below were not honoured.
 std::mutex spawnMu;
 
+bool holdsNul(const std::string& program, const std::vector<std::string>& args) {
+  if (program.find('\0') != std::string::npos) return true;
+  for (const std::string& a : args) {
+    if (a.find('\0') != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::wstring commandLineOf(const std::string& program, const std::vector<std::string>& args) {
+  std::wstring line = wide(quoteArgument(program));
+  for (const auto& a : args) line += L" " + wide(quoteArgument(a));
+  return line;
+}
+
+// A CreateProcess environment block: NAME=VALUE strings, each ended by NUL,
+// and one more NUL at the end.
+std::wstring environmentBlock(const std::vector<std::pair<std::string, std::string>>& vars) {
+  std::wstring block;
+  for (const auto& [name, value] : vars) {
+    block += wide(name + "=" + value);
+    block += L'\0';
+  }
+  block += L'\0';
+  return block;
+}
+
 HANDLE openNul(DWORD access) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   return CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
@@ -375,8 +426,11 @@ HANDLE openNul(DWORD access) {
 Result<std::unique_ptr<Process>> Process::start(const std::string& program,
                                                 const std::vector<std::string>& args,
                                                 const SpawnOptions& options) {
-  std::wstring commandLine = wide(quoteArgument(program));
-  for (const auto& a : args) commandLine += L" " + wide(quoteArgument(a));
+  if (holdsNul(program, args)) return fail(program + ": NUL im Aufruf abgelehnt");
+  std::wstring commandLine = commandLineOf(program, args);
+  const Result<std::string> workDir = systemFolder();
+  if (!workDir.ok()) return workDir.error();
+  std::wstring env = environmentBlock(childEnvironment(environment(), options.environment));
 
   std::lock_guard<std::mutex> lock(spawnMu);
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
@@ -436,14 +490,113 @@ Result<std::unique_ptr<Process>> Process::start(const std::string& program,
 
   PROCESS_INFORMATION pi{};
   std::wstring app = wide(program);
-  BOOL ok = CreateProcessW(app.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr,
-                           nullptr, &si.StartupInfo, &pi);
+  BOOL ok = CreateProcessW(app.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
+                           env.data(), wide(workDir.value()).c_str(), &si.StartupInfo, &pi);
   DWORD err = GetLastError();
   DeleteProcThreadAttributeList(attrs);
   if (!ok) return fail(program + ": " + systemError(err));
   CloseHandle(pi.hThread);
   return std::unique_ptr<Process>(
       new Win32Process(pi.hProcess, pi.dwProcessId, outRead.release(), errRead.release()));
+}
+
+}  // namespace os
+
+// ---- what the administrator copy trusts ---------------------------------
+
+namespace os {
+
+Result<std::string> systemFolder() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    UINT n = GetSystemDirectoryW(buf.data(), static_cast<UINT>(buf.size()));
+    if (n == 0) return fail("Systemordner: " + systemError(GetLastError()));
+    if (n < buf.size()) return narrow(buf.data(), n);
+    buf.resize(n);
+  }
+}
+
+std::vector<std::string> programFilesFolders() {
+  std::vector<std::string> out;
+  for (REFKNOWNFOLDERID id : {FOLDERID_ProgramFilesX86, FOLDERID_ProgramFiles}) {
+    wchar_t* path = nullptr;
+    if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path))) {
+      out.push_back(narrow(path, wcslen(path)));
+    }
+    CoTaskMemFree(path);
+  }
+  return out;
+}
+
+bool runsElevated() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  ScopedHandle owned(token);
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  return GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) &&
+         elevation.TokenIsElevated != 0;
+}
+
+// The desktop user's rights are those of the shell that shows the desktop
+// (Explorer): its token, duplicated as a primary token, starts the child
+// through the secondary logon service. The child's environment is built
+// from that user's profile, not inherited from this process.
+Result<std::unique_ptr<Process>> startAsDesktopUser(const std::string& program,
+                                                    const std::vector<std::string>& args,
+                                                    const SpawnOptions& options) {
+  if (holdsNul(program, args)) return fail(program + ": NUL im Aufruf abgelehnt");
+  const Result<std::string> workDir = systemFolder();
+  if (!workDir.ok()) return workDir.error();
+  DWORD shellPid = 0;
+  HWND shell = GetShellWindow();
+  if (shell == nullptr || GetWindowThreadProcessId(shell, &shellPid) == 0 || shellPid == 0) {
+    return fail(program + ": kein Desktop, dessen Rechte übernommen werden könnten");
+  }
+  ScopedHandle shellProcess(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, shellPid));
+  HANDLE shellToken = nullptr;
+  if (!shellProcess.valid() ||
+      !OpenProcessToken(shellProcess.get(), TOKEN_DUPLICATE, &shellToken)) {
+    return fail(program + ": Desktop-Rechte: " + systemError(GetLastError()));
+  }
+  ScopedHandle ownedShellToken(shellToken);
+  HANDLE userToken = nullptr;
+  if (!DuplicateTokenEx(shellToken,
+                        TOKEN_QUERY | TOKEN_ASSIGN_PRIMARY | TOKEN_DUPLICATE |
+                            TOKEN_ADJUST_DEFAULT | TOKEN_ADJUST_SESSIONID,
+                        nullptr, SecurityImpersonation, TokenPrimary, &userToken)) {
+    return fail(program + ": Desktop-Rechte: " + systemError(GetLastError()));
+  }
+  ScopedHandle ownedUserToken(userToken);
+  std::wstring commandLine = commandLineOf(program, args);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  if (options.hidden) {
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_HIDE;
+  }
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessWithTokenW(userToken, 0, wide(program).c_str(), commandLine.data(), 0,
+                               nullptr, wide(workDir.value()).c_str(), &si, &pi)) {
+    return fail(program + ": " + systemError(GetLastError()));
+  }
+  CloseHandle(pi.hThread);
+  return std::unique_ptr<Process>(new Win32Process(pi.hProcess, pi.dwProcessId, nullptr, nullptr));
+}
+
+std::vector<std::pair<std::string, std::string>> environment() {
+  std::vector<std::pair<std::string, std::string>> out;
+  wchar_t* block = GetEnvironmentStringsW();
+  if (block == nullptr) return out;
+  for (const wchar_t* e = block; *e != L'\0'; e += wcslen(e) + 1) {
+    const std::string entry = narrow(e, wcslen(e));
+    // Names may begin with '=' ("=C:" holds the current folder of drive C).
+    const size_t eq = entry.find('=', 1);
+    if (eq == std::string::npos) continue;
+    out.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
+  }
+  FreeEnvironmentStringsW(block);
+  return out;
 }
 
 }  // namespace os

@@ -60,6 +60,7 @@ Result<ChildResult> runChild(const std::string& program,
   spawn.hidden = options.hidden;
   spawn.captureOutput = true;
   spawn.mergeOutput = options.mergeOutput;
+  spawn.environment = options.environment;
   auto started = os::Process::start(program, args, spawn);
   if (!started.ok()) return started.error();
   std::shared_ptr<os::Process> child = std::move(started.value());

@@ -20,6 +20,8 @@ struct ChildOptions {
   bool mergeOutput = false;
   // No limit when absent.
   std::optional<std::chrono::milliseconds> limit;
+  // Variables set for the child (os::SpawnOptions::environment).
+  std::vector<std::pair<std::string, std::string>> environment;
 };
 
 struct ChildResult {

@@ -19,7 +19,7 @@ TEST_F(ChildTest, DrainsBothStreamsOfAChattyChild) {
   f.stdoutText = std::string(1 << 20, 'o');
   f.stderrText = std::string(1 << 20, 'e');
   state().setFault("admin", f);
-  auto r = runChild(os::findInPath("powershell.exe"), psArgs(kAdminScript), ChildOptions{});
+  auto r = runChild(bed().standIn("powershell.exe"), psArgs(kAdminScript), ChildOptions{});
   ASSERT_TRUE(r.ok()) << r.message();
   EXPECT_FALSE(r.value().timedOut);
   EXPECT_TRUE(r.value().exit.exited);
@@ -40,6 +40,24 @@ TEST_F(ChildTest, MergesBothStreamsInWritingOrder) {
   EXPECT_EQ(r.value().out, *f.stdoutText + f.stderrText);
   EXPECT_EQ(r.value().err, "");
   EXPECT_EQ(r.value().exit.code, 3);
+}
+
+// A NUL would end the argument early on one system and not on another:
+// what runs would differ from what was asked for.
+TEST_F(ChildTest, RefusesAProgramOrArgumentHoldingNul) {
+  const std::string nul(1, '\0');
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+  } cases[] = {
+      {netshPath(), {"advfirewall", "firewall", "show", "rule", "name=a" + nul + "b"}},
+      {netshPath() + nul + "x", showRuleArgs("x")},
+  };
+  for (const Case& c : cases) {
+    auto r = runChild(c.program, c.args, ChildOptions{});
+    EXPECT_FALSE(r.ok());
+  }
+  EXPECT_TRUE(state().launches("netsh.exe").empty());
 }
 
 TEST_F(ChildTest, ReportsAStartFailure) {

@@ -6,6 +6,8 @@
 
 #include "os/os.h"
 #include "platform/child.h"
+#include "platform/platform.h"
+#include "platform/system_programs.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -57,9 +59,8 @@ NameLocks& addBlockLocks() {
 }  // namespace
 
 std::string netshPath() {
-  std::string root = os::getEnv("SystemRoot");
-  if (root.empty()) root = "C:\\Windows";
-  return os::joinPath(os::joinPath(root, "System32"), "netsh.exe");
+  const Result<std::string> path = inSystemFolder({"netsh.exe"});
+  return path.ok() ? path.value() : "";
 }
 
 NetshRun runNetsh(const std::vector<std::string>& args) {
@@ -92,7 +93,7 @@ std::vector<std::string> deleteRuleArgs(const std::string& name) {
 
 Status addBlock(const std::string& path, const std::string& name) {
   if (path.find_first_of(std::string_view("\r\n\0\"", 4)) != std::string::npos) {
-    return fail("ungültiger Pfad");
+    return fail(std::string(kInvalidPath));
   }
   NameLocks::Held held(addBlockLocks(), name);
   if (!runNetsh(showRuleArgs(name)).failed) return {};

@@ -13,7 +13,8 @@ namespace platform {
 // The publisher's web domain, named in the description of every rule.
 inline constexpr std::string_view kPublisherDomain = "brandmauer-posten.de";
 
-// netsh.exe in System32 of %SystemRoot% (C:\Windows when that is unset).
+// netsh.exe in the system folder; empty when the system folder is unknown,
+// which makes every run fail.
 std::string netshPath();
 
 struct NetshRun {

@@ -41,15 +41,6 @@ class NetshTest : public SimTest {
   }
 };
 
-TEST_F(NetshTest, NetshPathFallsBackToCWindows) {
-  bed().setEnv("SystemRoot", "");
-  const std::string want = os::joinPath(os::joinPath("C:\\Windows", "System32"), "netsh.exe");
-  EXPECT_EQ(netshPath(), want);
-  if (os::pathSeparator() == '\\') {
-    EXPECT_EQ(netshPath(), "C:\\Windows\\System32\\netsh.exe");
-  }
-}
-
 TEST_F(NetshTest, AddBlockCreatesAndVerifiesTheRule) {
   // Blanks, umlauts and a trailing backslash must reach netsh unchanged
   // through the command line's quoting.
@@ -108,6 +99,9 @@ TEST_F(NetshTest, AddBlockReportsNetshFailures) {
 }
 
 TEST_F(NetshTest, MissingNetshCountsAsFailedRuns) {
+  if (os::pathSeparator() == '\\') {
+    GTEST_SKIP() << "the system folder is Windows' own, and netsh is in it";
+  }
   bed().setEnv("SystemRoot", state().file("nowhere"));
   auto s = addBlock("C:\\Spiel.exe", kName);
   ASSERT_FALSE(s.ok());

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -30,6 +31,9 @@ struct Rule {
   bool Enabled = false;  // "enabled"
 };
 
+// The refusal of a path that must never reach a command line or the log.
+inline constexpr std::string_view kInvalidPath = "ungültiger Pfad";
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -45,7 +49,8 @@ class Platform {
 
   // Makes sure a rule named `name` exists; when it has to create it, the rule
   // blocks `path` outbound for all profiles. An existing rule of that name is
-  // left untouched. Paths holding CR, LF, NUL or a double quote are refused.
+  // left untouched. Paths holding CR, LF, NUL or a double quote are refused
+  // with kInvalidPath.
   virtual Status addBlock(const std::string& path, const std::string& name) = 0;
 
   // Deletes the rule or rules with display name `name`.

@@ -5,6 +5,7 @@
 
 #include "os/os.h"
 #include "platform/child.h"
+#include "platform/system_programs.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -99,15 +100,18 @@ std::vector<std::string> psArgs(std::string_view script) {
 }
 
 Result<std::string> psRun(std::string_view script, std::chrono::milliseconds limit) {
-  // Only the folders of PATH are searched: a powershell.exe planted beside
-  // the program or in the working folder is never run.
-  const std::string program = os::findInPath("powershell.exe");
-  if (program.empty()) return fail("powershell.exe wurde im Suchpfad nicht gefunden");
+  const Result<std::string> program = powershellPath();
+  if (!program.ok()) return program.error();
+  const Result<std::string> modules = psModulePath();
+  if (!modules.ok()) return modules.error();
 
   ChildOptions options;
   options.hidden = true;
   options.limit = limit;
-  auto run = runChild(program, psArgs(script), options);
+  // Modules from the user's own folders would load into PowerShell with the
+  // rights of the administrator copy.
+  options.environment = {{"PSModulePath", modules.value()}};
+  auto run = runChild(program.value(), psArgs(script), options);
   if (!run.ok()) return run.error();
   ChildResult& r = run.value();
   if (r.timedOut) return fail(std::string(kPowerShellTimeout));

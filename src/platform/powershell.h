@@ -31,7 +31,8 @@ std::string encodeCommand(std::string_view script);
 // The six arguments PowerShell is started with.
 std::vector<std::string> psArgs(std::string_view script);
 
-// Runs `script` in powershell.exe, found through PATH only. Returns what the
+// Runs `script` in the system's powershell.exe (powershellPath), with
+// PSModulePath naming the system's module folder alone. Returns what the
 // script wrote to standard output, byte for byte, when PowerShell exits with
 // 0. Otherwise an error: the start failure's text; kPowerShellTimeout when
 // `limit` passed first (the process is killed and any output discarded); or

@@ -130,19 +130,5 @@ TEST_F(PsRunTest, KillsTheProcessWhenTheLimitPasses) {
   EXPECT_EQ(state().heartbeats("admin"), beats);
 }
 
-TEST_F(PsRunTest, FindsPowerShellThroughPathOnly) {
-  const std::string empty = state().file("empty-dir");
-  ASSERT_TRUE(os::makeDirs(empty).ok());
-  bed().setEnv("PATH", empty);
-  // Not taken from the working folder either.
-  const auto cwd = std::filesystem::current_path();
-  std::filesystem::current_path(fsPath(bed().layout().bin));
-  auto out = psRun(kAdminScript, 20s);
-  std::filesystem::current_path(cwd);
-  ASSERT_FALSE(out.ok());
-  EXPECT_NE(out.message().find("powershell.exe"), std::string::npos) << out.message();
-  EXPECT_TRUE(state().calls("powershell").empty());
-}
-
 }  // namespace
 }  // namespace platform

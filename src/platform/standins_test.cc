@@ -79,7 +79,7 @@ TEST_F(StandInsTest, NetshAndRundll32RefuseAnyOtherArguments) {
   for (const auto& args : {extra, inbound, undescribed}) {
     expectRefused(netshPath(), args, "unexpected arguments");
   }
-  expectRefused(bed().standIn("rundll32"), {"url.dll,OpenURL", "http://x/"},
+  expectRefused(bed().standIn("rundll32.exe"), {"url.dll,OpenURL", "http://x/"},
                 "unexpected arguments");
   EXPECT_TRUE(state().rules().empty());
 }

@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "os/os.h"
+#include "platform/system_programs.h"
 
 namespace platform {
 
@@ -25,13 +26,16 @@ std::string nativeTail(std::string_view tail) {
   return out;
 }
 
-void openDefaultBrowser(const std::string& url) {
-  const std::string rundll = os::findInPath("rundll32");
-  if (rundll.empty()) return;
+using StartFunction = Result<std::unique_ptr<os::Process>> (Launcher::*)(
+    const std::string&, const std::vector<std::string>&, const os::SpawnOptions&);
+
+void openDefaultBrowser(Launcher& launcher, StartFunction start, const std::string& url) {
+  const Result<std::string> rundll = rundll32Path();
+  if (!rundll.ok()) return;
   os::SpawnOptions spawn;
   spawn.hidden = true;
   // Not waited for; the process handle is closed when `started` goes.
-  auto started = os::Process::start(rundll, {"url.dll,FileProtocolHandler", url}, spawn);
+  auto started = (launcher.*start)(rundll.value(), {"url.dll,FileProtocolHandler", url}, spawn);
   (void)started;
 }
 
@@ -71,25 +75,66 @@ void watchWindow(std::shared_ptr<os::Process> browser, std::string profile,
   }
 }
 
-}  // namespace
+// Starts `browser` as the app window and has it watched. False when it did
+// not start.
+bool startWindow(Launcher& launcher, StartFunction start, const std::string& browser,
+                 const std::string& url, const QuitFn& quit, const WindowOptions& options) {
+  const std::string profile = profileDir();
+  (void)os::makeDirs(profile);  // the browser copes without it
+  const auto startedAt = options.now();
+  auto started = (launcher.*start)(browser, appWindowArgs(url, profile), os::SpawnOptions{});
+  if (!started.ok()) return false;
+  std::shared_ptr<os::Process> process = std::move(started.value());
+  std::thread(watchWindow, process, profile, startedAt, quit, options).detach();
+  return true;
+}
 
-std::vector<std::string> browserCandidates() {
+std::vector<std::string> candidatesUnder(const std::vector<std::string>& roots) {
   std::vector<std::string> out;
   for (std::string_view tail : {kEdgeTail, kChromeTail}) {
-    for (std::string_view var : kCandidateRoots) {
-      const std::string root = os::getEnv(std::string(var));
+    for (const std::string& root : roots) {
       if (!root.empty()) out.push_back(root + nativeTail(tail));
     }
   }
   return out;
 }
 
-std::string findAppBrowser() {
-  for (const std::string& candidate : browserCandidates()) {
+std::string firstExisting(const std::vector<std::string>& candidates) {
+  for (const std::string& candidate : candidates) {
     if (os::fileExists(candidate)) return candidate;
   }
   return "";
 }
+
+}  // namespace
+
+bool Launcher::elevated() { return os::runsElevated(); }
+
+Result<std::unique_ptr<os::Process>> Launcher::start(const std::string& program,
+                                                     const std::vector<std::string>& args,
+                                                     const os::SpawnOptions& options) {
+  return os::Process::start(program, args, options);
+}
+
+Result<std::unique_ptr<os::Process>> Launcher::startAsDesktopUser(
+    const std::string& program, const std::vector<std::string>& args,
+    const os::SpawnOptions& options) {
+  return os::startAsDesktopUser(program, args, options);
+}
+
+std::vector<std::string> browserCandidates() {
+  std::vector<std::string> roots;
+  for (std::string_view var : kCandidateRoots) roots.push_back(os::getEnv(std::string(var)));
+  return candidatesUnder(roots);
+}
+
+std::string findAppBrowser() { return firstExisting(browserCandidates()); }
+
+std::vector<std::string> trustedBrowserCandidates() {
+  return candidatesUnder(os::programFilesFolders());
+}
+
+std::string findTrustedAppBrowser() { return firstExisting(trustedBrowserCandidates()); }
 
 std::string profileDir() { return os::joinPath(dataFolder(), "profil"); }
 
@@ -108,16 +153,28 @@ void openUI(const std::string& url, QuitFn quit, WindowOptions options) {
   if (!options.lockExists) {
     options.lockExists = [](const std::string& path) { return os::fileExists(path); };
   }
+  Launcher systemLauncher;
+  Launcher& launcher = options.launcher ? *options.launcher : systemLauncher;
   const std::string browser = findAppBrowser();
-  if (browser.empty()) return openDefaultBrowser(url);
-  const std::string profile = profileDir();
-  (void)os::makeDirs(profile);  // the browser copes without it
-
-  const auto start = options.now();
-  auto started = os::Process::start(browser, appWindowArgs(url, profile), os::SpawnOptions{});
-  if (!started.ok()) return openDefaultBrowser(url);
-  std::shared_ptr<os::Process> process = std::move(started.value());
-  std::thread(watchWindow, process, profile, start, std::move(quit), std::move(options)).detach();
+  if (!launcher.elevated()) {
+    // Without administrator rights nothing is started that the user could
+    // not start anyway.
+    if (!browser.empty() &&
+        startWindow(launcher, &Launcher::start, browser, url, quit, options)) {
+      return;
+    }
+    return openDefaultBrowser(launcher, &Launcher::start, url);
+  }
+  if (!browser.empty() &&
+      startWindow(launcher, &Launcher::startAsDesktopUser, browser, url, quit, options)) {
+    return;
+  }
+  const std::string trusted = findTrustedAppBrowser();
+  if (!trusted.empty() && startWindow(launcher, &Launcher::start, trusted, url, quit, options)) {
+    return;
+  }
+  openDefaultBrowser(launcher, &Launcher::startAsDesktopUser, url);
+}
 }
 
 }  // namespace platform

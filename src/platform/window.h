@@ -3,11 +3,14 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/log.h"
+#include "core/result.h"
+#include "os/os.h"
 
 namespace platform {
 
@@ -21,11 +24,35 @@ std::vector<std::string> browserCandidates();
 // The first candidate that exists, or the empty text.
 std::string findAppBrowser();
 
+// Edge before Chrome, each in the machine's program folders as the system
+// reports them (os::programFilesFolders): folders that only administrators
+// can change, whatever the user's variables say.
+std::vector<std::string> trustedBrowserCandidates();
+std::string findTrustedAppBrowser();
+
 // The app window's own browser profile: "profil" in the data folder.
 std::string profileDir();
 
 // The seven arguments that open `url` as an app window on `profile`.
 std::vector<std::string> appWindowArgs(const std::string& url, const std::string& profile);
+
+// How openUI starts programs: the system's own way unless a test wraps it,
+// standing for an elevated process with or without a desktop.
+class Launcher {
+ public:
+  virtual ~Launcher() = default;
+  // Whether this process runs with administrator rights (os::runsElevated).
+  virtual bool elevated();
+  // With this process's own rights (os::Process::start).
+  virtual Result<std::unique_ptr<os::Process>> start(const std::string& program,
+                                                     const std::vector<std::string>& args,
+                                                     const os::SpawnOptions& options);
+  // With the desktop user's rights, never administrator rights
+  // (os::startAsDesktopUser).
+  virtual Result<std::unique_ptr<os::Process>> startAsDesktopUser(
+      const std::string& program, const std::vector<std::string>& args,
+      const os::SpawnOptions& options);
+};
 
 struct WindowOptions {
   // A window that closes sooner than this after its start does not end the
@@ -40,6 +67,8 @@ struct WindowOptions {
   // them to step the watcher through its states.
   std::function<std::chrono::steady_clock::time_point()> now;
   std::function<bool(const std::string& path)> lockExists;
+  // Null: the system's own.
+  Launcher* launcher = nullptr;
 };
 
 // Opens `url` in an app window and, on a background task, calls
@@ -51,6 +80,13 @@ struct WindowOptions {
 // only later than minLifetime after the start. Without a browser, or when it
 // cannot be started, hands the URL to rundll32 (hidden, not waited for).
 // Never fails.
+//
+// An elevated process never starts a program from a folder the user can
+// write with its own rights. It starts the browser as the desktop user;
+// where that fails, only a browser of findTrustedAppBrowser with its own
+// rights (Edge and Chrome then restart themselves without them); else
+// rundll32 as the desktop user; and where that fails too, nothing: the URL
+// stays on standard output.
 void openUI(const std::string& url, QuitFn quit, WindowOptions options = {});
 
 }  // namespace platform

@@ -41,6 +41,48 @@ struct Watch {
   }
 };
 
+// Stands for an elevated process, with or without a desktop whose rights it
+// can take. Records how each program was asked to start; a start as the
+// desktop user, where possible, runs the program as the system would.
+// Stands for a process without administrator rights, wherever the tests run
+// (under Wine every process is elevated).
+class PlainLauncher : public Launcher {
+ public:
+  bool elevated() override { return false; }
+};
+
+class ElevatedLauncher : public Launcher {
+ public:
+  explicit ElevatedLauncher(bool desktop) : desktop_(desktop) {}
+  bool elevated() override { return true; }
+  Result<std::unique_ptr<os::Process>> start(const std::string& program,
+                                             const std::vector<std::string>& args,
+                                             const os::SpawnOptions& options) override {
+    record("eigene Rechte", program);
+    return Launcher::start(program, args, options);
+  }
+  Result<std::unique_ptr<os::Process>> startAsDesktopUser(
+      const std::string& program, const std::vector<std::string>& args,
+      const os::SpawnOptions& options) override {
+    record("Desktop", program);
+    if (!desktop_) return fail("kein Desktop");
+    return Launcher::start(program, args, options);
+  }
+  std::vector<std::pair<std::string, std::string>> starts() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return starts_;
+  }
+
+ private:
+  void record(const std::string& how, const std::string& program) {
+    std::lock_guard<std::mutex> lock(mu_);
+    starts_.emplace_back(how, program);
+  }
+  bool desktop_;
+  std::mutex mu_;
+  std::vector<std::pair<std::string, std::string>> starts_;
+};
+
 class WindowTest : public SimTest {
  protected:
   void SetUp() override {
@@ -63,13 +105,50 @@ class WindowTest : public SimTest {
   // Installs the browser stand-in under `var` with the tail's folders.
   std::string install(const std::string& var, const std::string& vendor, const std::string& product,
                       const std::string& exe) {
-    const std::string dir =
-        os::joinPath(os::joinPath(os::joinPath(root(var), vendor), product), "Application");
-    EXPECT_TRUE(os::makeDirs(dir).ok());
-    const std::string path = os::joinPath(dir, exe);
-    std::filesystem::copy_file(fsPath(bed().standIn("msedge.exe")), fsPath(path));
+    return installIn(root(var), vendor, product, exe);
+  }
+
+  // The same in the machine's own program folder, as the system reports it
+  // (on Linux the simulated machine's ProgramFiles).
+  std::string installInProgramFiles(const std::string& vendor, const std::string& product,
+                                    const std::string& exe) {
+    root("ProgramFiles");
+    const std::string path = installIn(os::programFilesFolders().back(), vendor, product, exe);
+    installed_.push_back(path);
     return path;
   }
+
+  std::string installIn(const std::string& root, const std::string& vendor,
+                        const std::string& product, const std::string& exe) {
+    const std::string dir =
+        os::joinPath(os::joinPath(os::joinPath(root, vendor), product), "Application");
+    EXPECT_TRUE(os::makeDirs(dir).ok());
+    const std::string path = os::joinPath(dir, exe);
+    std::filesystem::copy_file(fsPath(bed().standIn("msedge.exe")), fsPath(path),
+                               std::filesystem::copy_options::overwrite_existing);
+    return path;
+  }
+
+  void TearDown() override {
+    // Outside the state folder (Windows' own Program Files): removed once
+    // the stand-in running from there has ended.
+    if (!installed_.empty()) state().closeWindow();
+    for (const std::string& path : installed_) {
+      std::error_code ec;
+      eventually([&] { return !std::filesystem::remove(fsPath(path), ec) &&
+                              !std::filesystem::exists(fsPath(path), ec); });
+    }
+    SimTest::TearDown();
+  }
+
+  // Options for a process without administrator rights.
+  WindowOptions plain(WindowOptions options = {}) {
+    options.launcher = &plain_;
+    return options;
+  }
+
+  PlainLauncher plain_;
+  std::vector<std::string> installed_;
 
   std::string root_;
 };
@@ -101,7 +180,7 @@ TEST_F(WindowTest, ClosingTheAppWindowEndsTheProgram) {
   const std::string url = "http://127.0.0.1:4711/?t=abc";
   QuitRecorder quits;
   Watch watch;
-  openUI(url, quits.fn(), watch.options(200ms));
+  openUI(url, quits.fn(), plain(watch.options(200ms)));
 
   ASSERT_TRUE(eventually([&] { return !state().calls("browser").empty(); }));
   const std::string profile = os::joinPath(os::joinPath(lad, "Brandmauer-Posten"), "profil");
@@ -124,7 +203,7 @@ TEST_F(WindowTest, AWindowThatEndsAtOnceLeavesTheProgramRunning) {
   state().setBrowserLifetime(0ms);
   QuitRecorder quits;
   Watch watch;
-  openUI("http://127.0.0.1:1/", quits.fn(), watch.options(5s, 300ms));
+  openUI("http://127.0.0.1:1/", quits.fn(), plain(watch.options(5s, 300ms)));
   // The browser ended within its first 5 s, and no instance holds the
   // profile: once the watcher has looked and 300 ms have passed, it gives up.
   ASSERT_TRUE(eventually([&] { return *watch.sawNone > 0; }));
@@ -141,7 +220,7 @@ TEST_F(WindowTest, ABrowserThatStartsItselfAgainIsFollowedThroughItsProfile) {
   state().setBrowserRelaunches();
   QuitRecorder quits;
   Watch watch;
-  openUI("http://127.0.0.1:3/", quits.fn(), watch.options(200ms, 5s));
+  openUI("http://127.0.0.1:3/", quits.fn(), plain(watch.options(200ms, 5s)));
   // The started process ended at once; the watcher found the copy's lock.
   ASSERT_TRUE(eventually([&] { return *watch.sawLock > 0; }));
   EXPECT_TRUE(quits.calls().empty());
@@ -156,7 +235,7 @@ TEST_F(WindowTest, ABrowserThatStartsItselfAgainIsFollowedThroughItsProfile) {
 TEST_F(WindowTest, WithoutABrowserTheDefaultBrowserGetsTheUrl) {
   const std::string url = "http://127.0.0.1:4711/?t=abc";
   QuitRecorder quits;
-  openUI(url, quits.fn());
+  openUI(url, quits.fn(), plain());
   ASSERT_TRUE(eventually([&] { return !state().calls("rundll32").empty(); }));
   EXPECT_EQ(state().calls("rundll32")[0],
             (std::vector<std::string>{"url.dll,FileProtocolHandler", url}));
@@ -174,9 +253,75 @@ TEST_F(WindowTest, ABrowserThatCannotStartFallsBackToTheDefaultBrowser) {
   std::filesystem::copy_file(fsPath(state().file("empty.exe")),
                              fsPath(os::joinPath(dir, "msedge.exe")));
   QuitRecorder quits;
-  openUI("http://127.0.0.1:2/", quits.fn());
+  openUI("http://127.0.0.1:2/", quits.fn(), plain());
   ASSERT_TRUE(eventually([&] { return !state().calls("rundll32").empty(); }));
   EXPECT_EQ(state().calls("rundll32")[0][1], "http://127.0.0.1:2/");
+}
+
+TEST_F(WindowTest, AnElevatedCopyStartsTheWindowAsTheDesktopUser) {
+  const std::string edge = install("LocalAppData", "Microsoft", "Edge", "msedge.exe");
+  install("ProgramFiles", "Google", "Chrome", "chrome.exe");
+  ElevatedLauncher launcher(true);
+  QuitRecorder quits;
+  Watch watch;
+  WindowOptions options = watch.options(200ms);
+  options.launcher = &launcher;
+  openUI("http://127.0.0.1:5/", quits.fn(), options);
+  EXPECT_EQ(launcher.starts(),
+            (std::vector<std::pair<std::string, std::string>>{{"Desktop", edge}}));
+  ASSERT_TRUE(eventually([&] { return !state().calls("browser").empty(); }));
+  watch.clock->advance(201ms);
+  state().closeWindow();
+  ASSERT_TRUE(quits.waitFor(1));
+  EXPECT_EQ(quits.calls(), kClosed);
+}
+
+// Without a desktop to take the rights from, a browser in a folder the user
+// can write is never started; one in the machine's program folders is.
+TEST_F(WindowTest, WithoutADesktopAnElevatedCopyTakesOnlyProgramFiles) {
+  const std::string edge = install("LocalAppData", "Microsoft", "Edge", "msedge.exe");
+  const std::string chrome = installInProgramFiles("Google", "Chrome", "chrome.exe");
+  ElevatedLauncher launcher(false);
+  QuitRecorder quits;
+  Watch watch;
+  WindowOptions options = watch.options(200ms);
+  options.launcher = &launcher;
+  openUI("http://127.0.0.1:6/", quits.fn(), options);
+  EXPECT_EQ(launcher.starts(), (std::vector<std::pair<std::string, std::string>>{
+                                   {"Desktop", edge}, {"eigene Rechte", chrome}}));
+  ASSERT_TRUE(eventually([&] { return !state().launches("chrome.exe").empty(); }));
+  EXPECT_TRUE(state().launches("msedge.exe").empty());
+  watch.clock->advance(201ms);
+  state().closeWindow();
+  ASSERT_TRUE(quits.waitFor(1));
+  EXPECT_EQ(quits.calls(), kClosed);
+}
+
+TEST_F(WindowTest, AnElevatedCopyHandsTheUrlToTheDefaultBrowserOnlyAsTheDesktopUser) {
+  const std::string edge = install("LocalAppData", "Microsoft", "Edge", "msedge.exe");
+  const std::string rundll = bed().standIn("rundll32.exe");
+  const std::string url = "http://127.0.0.1:7/";
+  for (bool desktop : {false, true}) {
+    ElevatedLauncher launcher(desktop);
+    WindowOptions options;
+    options.launcher = &launcher;
+    QuitRecorder quits;
+    openUI(url, quits.fn(), options);
+    if (!desktop) {
+      // Nothing runs: the URL on standard output is all there is.
+      EXPECT_EQ(launcher.starts(), (std::vector<std::pair<std::string, std::string>>{
+                                       {"Desktop", edge}, {"Desktop", rundll}}));
+      EXPECT_TRUE(state().launches("rundll32.exe").empty());
+      EXPECT_TRUE(state().launches("msedge.exe").empty());
+      std::filesystem::remove(fsPath(edge));
+    } else {
+      EXPECT_EQ(launcher.starts(),
+                (std::vector<std::pair<std::string, std::string>>{{"Desktop", rundll}}));
+      ASSERT_TRUE(eventually([&] { return !state().calls("rundll32").empty(); }));
+      EXPECT_EQ(state().calls("rundll32")[0],
+                (std::vector<std::string>{"url.dll,FileProtocolHandler", url}));
+    }
+  }
 }
 
 }  // namespace

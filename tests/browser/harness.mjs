@@ -19,10 +19,11 @@ const simGiven = path.resolve(process.env.BMP_SIM_BIN || path.join(ROOT, "build/
 export const SIM = path.basename(simGiven) === "bin" ? path.dirname(simGiven) : simGiven;
 export const ARTIFACTS = path.join(ROOT, "build/test-artifacts");
 
-// The program takes C:\Windows\ as the Windows folder only when SystemRoot says so, and finds
-// netsh under $SystemRoot/System32. A folder literally named "C:\Windows" inside the machine's
-// folder, used as the working directory, satisfies both: SystemRoot=C:\Windows is then a
-// relative path to the simulator's netsh, and programs under C:\Windows count as Windows'.
+// The program takes C:\Windows\ as the Windows folder only when SystemRoot says so, and starts
+// netsh, rundll32 and PowerShell from the system folder $SystemRoot/System32. A folder literally
+// named "C:\Windows" inside the machine's folder, used as the working directory, satisfies both:
+// SystemRoot=C:\Windows is then a relative path to the simulator's system folder, and programs
+// under C:\Windows count as Windows'.
 const WINDOWS = "C:\\Windows";
 
 // A simulated Windows machine: the simulator's state folder and a user profile.
@@ -35,7 +36,9 @@ export class Machine {
     fs.mkdirSync(this.localAppData, { recursive: true });
     const system32 = path.join(this.dir, WINDOWS, "System32");
     fs.mkdirSync(system32, { recursive: true });
-    fs.symlinkSync(path.join(SIM, "SystemRoot", "System32", "netsh.exe"), path.join(system32, "netsh.exe"));
+    for (const name of ["netsh.exe", "rundll32.exe", "WindowsPowerShell"]) {
+      fs.symlinkSync(path.join(SIM, "SystemRoot", "System32", name), path.join(system32, name));
+    }
   }
 
   // Written aside and renamed: a stand-in running meanwhile never reads half a file.
@@ -76,7 +79,7 @@ export class Machine {
 
   env() {
     return {
-      PATH: path.join(SIM, "bin"),
+      PATH: "/usr/bin:/bin",
       SystemRoot: WINDOWS,
       LocalAppData: this.localAppData,
       BMP_SIM_STATE: this.state,

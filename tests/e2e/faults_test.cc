@@ -81,12 +81,19 @@ TEST(FaultsTest, GarbageAndFloodsFromPowerShell) {
 
 TEST(FaultsTest, MissingNetshIsReportedNotHidden) {
   if (os::pathSeparator() == '\\') {
-    GTEST_SKIP() << "Wine sets SystemRoot itself in every process it starts";
+    GTEST_SKIP() << "the system folder is Windows' own, and netsh is in it";
   }
   Machine m;
   m.state().setAdmin(true);
   m.state().setConnections(std::vector<rawConn>{gameRow()});
-  m.bed().setEnv("SystemRoot", str(m.home() / "kein-windows"));
+  // A system folder with PowerShell and rundll32 but without netsh.
+  const fs::path windows = m.home() / "ohne-netsh";
+  const fs::path system = u8(m.bed().systemFolder());
+  fs::create_directories(windows / "System32");
+  fs::create_directory_symlink(system / "WindowsPowerShell",
+                               windows / "System32" / "WindowsPowerShell");
+  fs::create_symlink(system / "rundll32.exe", windows / "System32" / "rundll32.exe");
+  m.bed().setEnv("SystemRoot", str(windows));
   Served s = serve(m);
   ASSERT_EQ(s.get("/api/scan").status, 200);
   Reply r = s.post("/api/block", kAppJson);

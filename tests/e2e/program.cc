@@ -44,7 +44,15 @@ Machine::Machine() {
   fs::copy_file(source, program_);
 }
 
-Machine::~Machine() {}
+Machine::~Machine() {
+  // A browser stand-in still running keeps its file on Windows: told to end
+  // first, it goes within moments.
+  if (bed_ && !installed_.empty()) bed_->state().closeWindow();
+  for (const fs::path& file : installed_) {
+    std::error_code ec;
+    eventually([&] { return !fs::remove(file, ec) && !fs::exists(file, ec); }, 10s);
+  }
+}
 
 std::string Machine::dataFolder() const {
   return str(u8(os::getEnv("LocalAppData")) / "Brandmauer-Posten");
@@ -56,11 +64,19 @@ std::string Machine::log() const {
 }
 
 void Machine::installEdge() {
-  // The per-user candidate: Wine rewrites ProgramFiles in every process it
-  // starts, but leaves LocalAppData alone.
-  fs::path dir = u8(os::getEnv("LocalAppData")) / "Microsoft" / "Edge" / "Application";
+  // Wine rewrites ProgramFiles in every process it starts: to the folder
+  // that the system reports, which is where the program looks then.
+  installEdgeIn(u8(os::programFilesFolders().back()));
+}
+
+void Machine::installEdgeForTheUser() { installEdgeIn(u8(os::getEnv("LocalAppData"))); }
+
+void Machine::installEdgeIn(const fs::path& root) {
+  fs::path dir = root / "Microsoft" / "Edge" / "Application";
   fs::create_directories(dir);
-  fs::copy_file(u8(bed_->standIn("msedge.exe")), dir / "msedge.exe");
+  fs::copy_file(u8(bed_->standIn("msedge.exe")), dir / "msedge.exe",
+                fs::copy_options::overwrite_existing);
+  installed_.push_back(dir / "msedge.exe");
 }
 
 void Machine::placeProgram(const std::string& name) {

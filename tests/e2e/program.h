@@ -104,15 +104,21 @@ class Machine {
   std::string program() const { return str(program_); }
   std::string dataFolder() const;
   std::string log() const;  // the whole log.txt
-  // Puts the browser stand-in where the per-user Edge candidate looks.
+  // Puts the browser stand-in where the Edge candidate of the machine's
+  // program folder looks (on Windows the system's own Program Files).
   void installEdge();
+  // Puts it where the per-user Edge candidate looks, under LocalAppData.
+  void installEdgeForTheUser();
   // Copies the program into the folder `name` under home() and runs that
   // copy from then on.
   void placeProgram(const std::string& name);
 
  private:
+  void installEdgeIn(const fs::path& root);
+
   std::unique_ptr<sim::Testbed> bed_;
   fs::path home_, program_;
+  std::vector<fs::path> installed_;
 };
 
 // A running instance of the program.

@@ -64,7 +64,14 @@ TEST(StartupTest, AcceptedElevationHandsOverToTheCopy) {
       << m.state().elevatedStdout();
   Reply scan = http(url.host, "GET", "/api/scan", url.token);
   EXPECT_EQ(scan.body.rfind("{\"admin\":true,", 0), 0u) << scan.body;
-  EXPECT_TRUE(eventually([&] { return !m.state().calls("rundll32").empty(); }, 10s));
+  if (os::runsElevated()) {
+    // Wine: every process is elevated and there is no desktop whose rights
+    // the copy could take, so it starts no default browser with its own.
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(m.state().launches("rundll32.exe").empty());
+  } else {
+    EXPECT_TRUE(eventually([&] { return !m.state().calls("rundll32").empty(); }, 10s));
+  }
   EXPECT_EQ(http(url.host, "GET", "/api/quit", url.token).status, 200);
   EXPECT_TRUE(eventually([&] { return contains(m.log(), "Programm endet (0): Beenden-Knopf"); },
                          10s));
@@ -156,6 +163,24 @@ TEST(StartupTest, ClosingTheAppWindowEndsTheProgram) {
   EXPECT_TRUE(contains(m.log(), " Programm endet (0): Anwendungsfenster (Edge/Chrome) wurde "
                                 "geschlossen\n"))
       << m.log();
+}
+
+TEST(StartupTest, AnElevatedProgramNeverRunsABrowserFromTheUsersFolder) {
+  if (!os::runsElevated()) {
+    GTEST_SKIP() << "only Windows (and Wine) runs programs with an elevated token";
+  }
+  Machine m;
+  m.state().setAdmin(true);
+  m.installEdgeForTheUser();
+  Instance run(m, {});
+  Url url = parseUrlLine(run.urlLine());
+  ASSERT_FALSE(url.token.empty());
+  // The window task has long run by then.
+  std::this_thread::sleep_for(3s);
+  EXPECT_TRUE(m.state().launches("msedge.exe").empty());
+  EXPECT_TRUE(m.state().launches("rundll32.exe").empty());
+  EXPECT_EQ(http(url.host, "GET", "/api/quit", url.token).status, 200);
+  EXPECT_TRUE(run.exit(10s).has_value());
 }
 
 }  // namespace
