@@ -75,8 +75,7 @@ Response server::handleUnblock(const Request& r) {
   if (!path.empty()) {
     // The path makes a rule name, and that name reaches netsh and the log.
     if (path.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-      writeErr(w, 400, std::string(kInvalidPath));
-      return;
+      return writeErr(400, std::string(kInvalidPath));
     }
     // A failed listing leaves only the name this path's rule would have.
     auto rules = platform.listRules();

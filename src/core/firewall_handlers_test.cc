@@ -122,6 +122,7 @@ TEST_F(FirewallTest, UnblockRefusals) {
   auto admin = make(true);
   auto user = make(false);
   std::string longName = std::string(rulePrefix) + std::string(239, 'x');  // 261 bytes
+  const size_t listingsBefore = platform.callsStartingWith("listRules").size();
   struct Case {
     std::shared_ptr<server> s;
     Request r;
@@ -147,7 +148,7 @@ TEST_F(FirewallTest, UnblockRefusals) {
     EXPECT_EQ(unblock(*c.s, c.r), std::make_pair(c.status, c.reply)) << c.r.body;
   }
   EXPECT_TRUE(platform.callsStartingWith("removeRule").empty());
-  EXPECT_TRUE(platform.callsStartingWith("listRules").empty());
+  EXPECT_EQ(platform.callsStartingWith("listRules").size(), listingsBefore);
 }
 
 TEST_F(FirewallTest, UnblockByPathRemovesListedRulesOfTheToolAndItsOwnName) {

@@ -175,6 +175,5 @@ void openUI(const std::string& url, QuitFn quit, WindowOptions options) {
   }
   openDefaultBrowser(launcher, &Launcher::startAsDesktopUser, url);
 }
-}
 
 }  // namespace platform
