@@ -2,7 +2,7 @@
 import { describe, it, before, after, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { Session, launchBrowser } from "./harness.mjs";
-import { EDITOR, office } from "./machines.mjs";
+import { EDITOR, largeMachine, office } from "./machines.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -50,6 +50,26 @@ describe("keyboard", () => {
     // A mouse click shows no ring: the page looks as it did.
     await s.cardOf("editor.exe").locator(".more").click();
     assert.equal(await s.cardOf("editor.exe").locator(".more").evaluate((e) => getComputedStyle(e).outlineStyle), "none");
+  });
+
+  it("reaches the cards far down a long list, which are drawn only when near the screen", async () => {
+    s = await Session.open(browser, largeMachine(30, 2, true), { viewport: { width: 1120, height: 400 } });
+    await s.setSwitch("fSys", false);
+    const names = (await s.view()).names;
+    assert.equal(names.length, 30);
+    // Cards below the first two window heights wait until they come near the screen.
+    assert.deepEqual(await s.page.evaluate(() =>
+      [...document.querySelectorAll("#list .card")].map((c) => c.classList.contains("far")).indexOf(true)), 7);
+    await s.cardOf(names[0]).locator(".more").focus();
+    const walked = [];
+    for (let i = 0; i < 59; i++) walked.push((await tab(s.page)).name);
+    assert.deepEqual(walked, names.flatMap((n) => [`${n} more`, `${n} Blockieren`]).slice(1));
+    // The last one was scrolled into the window and drawn there.
+    const last = await s.page.evaluate(() => {
+      const r = document.activeElement.getBoundingClientRect();
+      return r.top >= 0 && r.bottom <= window.innerHeight && r.height > 0;
+    });
+    assert.ok(last);
   });
 
   it("filters, searches, unfolds, blocks, changes tabs and quits by keyboard alone", async () => {

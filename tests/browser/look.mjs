@@ -4,7 +4,8 @@
 //   node look.mjs shoot DIR [WORD]   takes one picture per scene into DIR (PNG); with WORD only of
 //                                the scenes whose name contains it
 //   node look.mjs compare A B    compares the pictures of A and B pixel by pixel; a scene that
-//                                differs gets a picture of its differing pixels in B
+//                                differs gets a picture of its differing pixels in B (red; blue
+//                                where a shift by up to one pixel does not explain the change)
 //
 // Take the first set with the old build (BMP_PROGRAM), the second with the new one. Every scene
 // runs with the full look (motion and backdrop blur); the pictures are taken once the motion has
@@ -39,6 +40,10 @@ async function settle(s) {
 
 const scenes = [
   { name: "demo-light", machine: demoMachine, viewport: WIDE, act: (s) => unfold(s, 0) },
+  {
+    name: "demo-light-refreshed", machine: demoMachine, viewport: WIDE,
+    act: async (s) => { await unfold(s, 0); await s.refresh(); },
+  },
   { name: "demo-dark", machine: demoMachine, viewport: WIDE, colorScheme: "dark", act: (s) => unfold(s, 0) },
   { name: "demo-light-600", machine: demoMachine, viewport: NARROW, act: (s) => unfold(s, 0) },
   { name: "demo-dark-600", machine: demoMachine, viewport: NARROW, colorScheme: "dark", act: (s) => unfold(s, 0) },
@@ -144,6 +149,35 @@ async function compare(a, b) {
           box[2] = Math.max(box[2], px);
           box[3] = Math.max(box[3], py);
         }
+        // A differing pixel that lies, channel by channel, within the range of the other
+        // picture's pixels around it (and the other way round) is an edge drawn up to one pixel
+        // apart: the same thing, placed a fraction of a pixel differently.
+        const within = (a, b, i) => {
+          const x = (i / 4) % p.width;
+          const y = Math.floor(i / 4 / p.width);
+          for (let k = 0; k < 4; k++) {
+            let lo = 255;
+            let hi = 0;
+            for (let dy = -1; dy <= 1; dy++) {
+              for (let dx = -1; dx <= 1; dx++) {
+                const nx = Math.min(p.width - 1, Math.max(0, x + dx));
+                const ny = Math.min(p.height - 1, Math.max(0, y + dy));
+                const v = b.data[(ny * p.width + nx) * 4 + k];
+                lo = Math.min(lo, v);
+                hi = Math.max(hi, v);
+              }
+            }
+            if (a.data[i + k] < lo - 8 || a.data[i + k] > hi + 8) return false;
+          }
+          return true;
+        };
+        let beyond = 0;
+        for (let i = 0; i < u.data.length; i += 4) {
+          if (out.data[i + 1] === 0 && (!within(u, v, i) || !within(v, u, i))) {
+            beyond++;
+            out.data.set([0, 0, 255, 255], i);
+          }
+        }
         if (!count) return { count };
         const canvas = new OffscreenCanvas(p.width, p.height);
         canvas.getContext("2d").putImageData(out, 0, 0);
@@ -151,7 +185,7 @@ async function compare(a, b) {
         const bytes = new Uint8Array(await blob.arrayBuffer());
         let bin = "";
         for (const byte of bytes) bin += String.fromCharCode(byte);
-        return { count, most, box, diff: btoa(bin) };
+        return { count, most, beyond, box, diff: btoa(bin) };
       }, [fs.readFileSync(path.join(a, file)).toString("base64"), fs.readFileSync(other).toString("base64")]);
       if (result.size) {
         console.log(`${file}: sizes differ, ${result.size}`);
@@ -159,7 +193,7 @@ async function compare(a, b) {
       } else if (result.count) {
         fs.writeFileSync(path.join(b, "diff-" + file), Buffer.from(result.diff, "base64"));
         console.log(`${file}: ${result.count} pixels differ by up to ${result.most} of 255, within x ${result.box[0]}–${result.box[2]}, ` +
-          `y ${result.box[1]}–${result.box[3]}`);
+          `y ${result.box[1]}–${result.box[3]}; ${result.beyond} of them more than a shift by up to one pixel explains`);
         differ++;
       } else {
         console.log(`${file}: identical`);

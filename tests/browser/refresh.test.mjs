@@ -63,7 +63,8 @@ describe("refresh", () => {
 
   it("keeps the scroll position, the focus, an open card and running motion", async () => {
     const machine = largeMachine(40, 3, true);
-    s = await Session.open(browser, machine, { still: false });
+    // A window tall enough that the card below has been drawn with its entry motion.
+    s = await Session.open(browser, machine, { still: false, viewport: { width: 1120, height: 1600 } });
     // Motion that outlasts the refreshes; the blur would only slow this machine down.
     await s.page.addStyleTag({ content: "* { backdrop-filter: none !important; } " +
       ".card { animation-duration: 60s !important; } .det { transition-duration: 60s !important; }" });
