@@ -12,8 +12,8 @@
 //   - the page in Chromium with every card shown: its first draw, a refresh that brings the
 //     same list again, and one that changes one program. Each step parses the reply's text and
 //     calls render(), timed in the page, once with the style and layout forced at its end and
-//     once as Chromium itself accounts for script, style and layout over the step and the two
-//     frames after it.
+//     once as Chromium itself accounts for script, style and layout (in thread time) over the
+//     step and the two frames after it.
 import assert from "node:assert/strict";
 import { Machine, PROGRAM, launchBrowser, startProgram } from "./harness.mjs";
 import { largeMachine } from "./machines.mjs";
@@ -84,7 +84,8 @@ try {
   });
   assert.equal(await page.locator("#list .card").count(), programs);
   const cdp = await page.context().newCDPSession(page);
-  await cdp.send("Performance.enable");
+  // Thread time: what the page's main thread spent, whatever else the machine is doing.
+  await cdp.send("Performance.enable", { timeDomain: "threadTicks" });
   const metrics = async () =>
     Object.fromEntries((await cdp.send("Performance.getMetrics")).metrics.map((m) => [m.name, m.value]));
   // Two frames: the one that follows the change, and one more for what it started.
@@ -158,8 +159,9 @@ try {
     "| script | style | layout | script + style + layout |");
   console.log("|---|---|---|---|---|---|---|---|");
   for (const r of rows) console.log(r);
-  console.log("\nparse, render() and forced: timed in the page; script, style, layout: Chromium's own " +
-    "accounting over the step and the two frames after it, without forcing anything.");
+  console.log("\nparse, render() and forced: timed in the page (wall clock); script, style, layout: " +
+    "Chromium's own accounting in thread time over the step and the two frames after it, without " +
+    "forcing anything.");
 } finally {
   await browser.close();
   await big.program.kill();
