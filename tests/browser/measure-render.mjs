@@ -71,7 +71,8 @@ const reply = JSON.stringify({ apps: big.apps }).length;
 console.log(`large machine:  first scan ${ms(big.first)}, later scans ${ms(big.later)}, rules ${ms(big.rules)}, ` +
   `reply ${(reply / 1024).toFixed(0)} KiB`);
 
-const browser = await launchBrowser();
+// With gc() each step starts without the garbage of the steps before it.
+const browser = await launchBrowser(["--js-flags=--expose-gc"]);
 try {
   const page = await (await browser.newContext({ viewport: { width: 1120, height: 800 } })).newPage();
   await page.goto(big.program.url);
@@ -123,6 +124,7 @@ try {
     for (let i = 0; i < repeats; i++) {
       // Timed in the page, with the style and layout forced at the end.
       await page.evaluate(c.prepare);
+      await page.evaluate(() => gc());
       await frames();
       const [parse, render, total] = await page.evaluate(`(() => {
         const [t0, t1, t2] = (${step})();
@@ -134,6 +136,7 @@ try {
       forced.total.push(total);
       // As Chromium accounts for it over the step and the two frames after it, nothing forced.
       await page.evaluate(c.prepare);
+      await page.evaluate(() => gc());
       await frames();
       // Run from a task of the page's own, since Chromium books a script run for the
       // inspector under another heading.
