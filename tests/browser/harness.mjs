@@ -116,10 +116,11 @@ export function startProgram(machine, args = ["-nobrowser"]) {
   });
 }
 
-export function launchBrowser() {
+export function launchBrowser(extraArgs = []) {
   return chromium.launch({
     executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
     args: [
+      ...extraArgs,
       "--no-sandbox",
       "--disable-gpu",
       "--disable-quic",
@@ -236,6 +237,55 @@ export class Session {
   // Switches a filter switch to the wanted position by clicking its label, as a user would.
   async setSwitch(id, on) {
     if ((await this.page.locator("#" + id).isChecked()) !== on) await this.page.click(`label:has(#${id})`);
+  }
+
+  // From now on records every change to the page's content column. changes() returns what
+  // changed since, each as "card NAME" (a change inside a card, or the card put in, moved or
+  // taken out) or "#ID" (inside the nearest element with an id), once each, in order.
+  watchChanges() {
+    return this.page.evaluate(() => {
+      const seen = (window.__changes = []);
+      const note = (what) => { if (!seen.includes(what)) seen.push(what); };
+      const describe = (node) => {
+        const el = node.nodeType === Node.ELEMENT_NODE ? node : node.parentElement;
+        const card = el?.closest(".card");
+        if (card) return "card " + card.querySelector(".name").textContent;
+        return "#" + (el?.closest("[id]")?.id ?? "?");
+      };
+      new MutationObserver((records) => {
+        for (const r of records) {
+          const moved = r.type === "childList" && r.target.id === "list";
+          if (!moved) note(describe(r.target));
+          else for (const n of [...r.addedNodes, ...r.removedNodes]) note(describe(n));
+        }
+      }).observe(document.querySelector(".wrap"),
+        { subtree: true, childList: true, attributes: true, characterData: true });
+    });
+  }
+
+  changes() { return this.page.evaluate(() => window.__changes.splice(0)); }
+
+  // One scan run started by the refresh button, waited for to its end.
+  async refresh() {
+    const before = this.calls("/api/scan").length;
+    await this.page.click("#refresh");
+    await this.page.waitForFunction(() => !document.getElementById("refresh").disabled);
+    if (this.calls("/api/scan").length !== before + 1) throw new Error("the refresh sent no scan");
+  }
+
+  // The accessibility tree as Chromium gives it to screen readers: every node that has a
+  // role among roles, as { role, name } plus its states (checked, pressed, expanded).
+  async accessible(roles) {
+    const cdp = await this.context.newCDPSession(this.page);
+    const { nodes } = await cdp.send("Accessibility.getFullAXTree");
+    await cdp.detach();
+    return nodes.filter((n) => !n.ignored && roles.includes(n.role?.value)).map((n) => {
+      const node = { role: n.role.value, name: n.name?.value ?? "" };
+      for (const p of n.properties ?? []) {
+        if (["checked", "pressed", "expanded"].includes(p.name)) node[p.name] = p.value.value;
+      }
+      return node;
+    });
   }
 
   // Waits for the toast to show the text; returns its class ("show" or "show err").

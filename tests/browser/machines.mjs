@@ -1,3 +1,7 @@
+import fs from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
 // Simulated machines the browser tests start from. Rows have the shape the connection scan
 // prints (PowerShell writes null for what it cannot read); rules have the shape of the
 // simulator's firewall.
@@ -39,4 +43,33 @@ export function office() {
     ],
     rules: [fwRule(PREFIX + "old.exe (12345678)", OLD), fwRule(GONE_RULE, "", false)],
   };
+}
+
+// A large machine: `programs` programs of `endpoints` public endpoints each, every tenth a
+// Windows program, every third with a window. With fewAddresses the endpoints differ by port
+// and share 16 addresses, whose failed name lookups are cached after the first scan.
+export function largeMachine(programs = 300, endpoints = 10, fewAddresses = false) {
+  const rows = [];
+  for (let p = 0; p < programs; p++) {
+    const system = p % 10 === 0;
+    const dir = system ? "C:\\Windows\\System32" : `C:\\Program Files\\Hersteller ${p}\\Werkzeug`;
+    const path = `${dir}\\programm-${p}.exe`;
+    for (let e = 0; e < endpoints; e++) {
+      // Distinct addresses in the documentation ranges, which count as public.
+      const n = p * endpoints + e;
+      const remote = fewAddresses ? `198.51.100.${(p + e) % 16 + 1}` : e % 3 === 2
+        ? `2001:db8:${(n >> 16).toString(16)}::${(n & 0xffff).toString(16)}`
+        : `${["192.0.2", "198.51.100", "203.0.113"][n % 3]}.${n % 254 + 1}`;
+      rows.push(row(1000 + p, `programm-${p}`, path, `Hersteller ${p} GmbH`, `Werkzeug Nummer ${p}`,
+        p % 3 === 0, remote, fewAddresses ? 1000 + e : 443 + (n % 7)));
+    }
+  }
+  return { admin: true, connections: rows, rules: [] };
+}
+
+// The demo's machine, so that pictures show what a user would see.
+export function demoMachine() {
+  const dir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../scripts/demo-machine");
+  const read = (f) => JSON.parse(fs.readFileSync(path.join(dir, f), "utf8"));
+  return { admin: true, connections: read("connections.json"), rules: read("rules.json") };
 }

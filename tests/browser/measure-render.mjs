@@ -9,31 +9,16 @@
 //     endpoints spread over 16 addresses only, whose names are cached after the first scan,
 //     which shows the cost of everything but the lookups; and an empty machine, which shows
 //     the cost of the two PowerShell runs alone;
-//   - one call of the page's render() in Chromium, alone and with the layout it causes.
+//   - the page in Chromium with every card shown: its first draw, a refresh that brings the
+//     same list again, and one that changes one program. Each step parses the reply's text and
+//     calls render(), timed in the page, once with the style and layout forced at its end and
+//     once as Chromium itself accounts for script, style and layout (in thread time) over the
+//     step and the two frames after it.
 import assert from "node:assert/strict";
 import { Machine, PROGRAM, launchBrowser, startProgram } from "./harness.mjs";
+import { largeMachine } from "./machines.mjs";
 
 const [programs = 300, endpoints = 10, repeats = 9] = process.argv.slice(2).map(Number);
-
-// With fewAddresses the endpoints differ by port and share 16 addresses.
-function bigMachine(fewAddresses = false) {
-  const rows = [];
-  for (let p = 0; p < programs; p++) {
-    const system = p % 10 === 0;
-    const dir = system ? "C:\\Windows\\System32" : `C:\\Program Files\\Hersteller ${p}\\Werkzeug`;
-    const path = `${dir}\\programm-${p}.exe`;
-    for (let e = 0; e < endpoints; e++) {
-      // Distinct addresses in the documentation ranges, which count as public.
-      const n = p * endpoints + e;
-      const remote = fewAddresses ? `198.51.100.${(p + e) % 16 + 1}` : e % 3 === 2
-        ? `2001:db8:${(n >> 16).toString(16)}::${(n & 0xffff).toString(16)}`
-        : `${["192.0.2", "198.51.100", "203.0.113"][n % 3]}.${n % 254 + 1}`;
-      rows.push({ procid: 1000 + p, name: `programm-${p}`, path, company: `Hersteller ${p} GmbH`,
-        desc: `Werkzeug Nummer ${p}`, window: p % 3 === 0, remote, port: fewAddresses ? 1000 + e : 443 + (n % 7) });
-    }
-  }
-  return rows;
-}
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const ms = (x) => `${x.toFixed(1)} ms`;
@@ -64,7 +49,7 @@ async function scans(rows) {
   }
 }
 
-const rows = bigMachine();
+const rows = largeMachine(programs, endpoints).connections;
 console.log(`program: ${PROGRAM}`);
 console.log(`machine: ${programs} programs x ${endpoints} endpoints = ${rows.length} rows, ` +
   `${new Set(rows.map((r) => r.remote)).size} distinct addresses, ` +
@@ -75,7 +60,7 @@ console.log(`empty machine:  first scan ${ms(empty.first)}, later scans ${ms(emp
 await empty.program.kill();
 empty.machine.remove();
 
-const cached = await scans(bigMachine(true));
+const cached = await scans(largeMachine(programs, endpoints, true).connections);
 console.log(`large machine, 16 addresses: first scan ${ms(cached.first)}, later scans ${ms(cached.later)}`);
 await cached.program.kill();
 cached.machine.remove();
@@ -86,30 +71,100 @@ const reply = JSON.stringify({ apps: big.apps }).length;
 console.log(`large machine:  first scan ${ms(big.first)}, later scans ${ms(big.later)}, rules ${ms(big.rules)}, ` +
   `reply ${(reply / 1024).toFixed(0)} KiB`);
 
-const browser = await launchBrowser();
+// With gc() each step starts without the garbage of the steps before it.
+const browser = await launchBrowser(["--js-flags=--expose-gc"]);
 try {
   const page = await (await browser.newContext({ viewport: { width: 1120, height: 800 } })).newPage();
   await page.goto(big.program.url);
   await page.waitForFunction(() => document.getElementById("n1").textContent !== "–" &&
     !document.getElementById("refresh").disabled);
-  await page.evaluate(() => { document.getElementById("fSys").checked = false; render(); });
+  await page.evaluate(() => {
+    document.getElementById("fSys").checked = false;
+    document.getElementById("fAuto").checked = false;
+    render();
+  });
   assert.equal(await page.locator("#list .card").count(), programs);
-  const renders = await page.evaluate((n) => {
-    const alone = [];
-    const withLayout = [];
-    for (let i = 0; i < n; i++) {
-      let t0 = performance.now();
-      render();
-      alone.push(performance.now() - t0);
-      t0 = performance.now();
-      render();
-      void document.body.offsetHeight; // forces style and layout of the new cards
-      withLayout.push(performance.now() - t0);
+  const cdp = await page.context().newCDPSession(page);
+  // Thread time: what the page's main thread spent, whatever else the machine is doing.
+  await cdp.send("Performance.enable", { timeDomain: "threadTicks" });
+  const metrics = async () =>
+    Object.fromEntries((await cdp.send("Performance.getMetrics")).metrics.map((m) => [m.name, m.value]));
+  // Two frames: the one that follows the change, and one more for what it started.
+  const frames = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
+  // Each case prepares the page (untimed), then does one step in it, as the page does after a
+  // scan reply: the step parses the reply's text into `apps` and renders. The first draw has
+  // no card yet; a page without kept cards draws every card anew at every render anyway.
+  const cases = [
+    { name: "first draw", prepare: () => {
+      if (typeof appCards !== "undefined") appCards.forget();
+      document.getElementById("list").replaceChildren();
+      window.__reply = JSON.stringify({ apps });
+    } },
+    { name: "refresh, nothing changed", prepare: () => { window.__reply = JSON.stringify({ apps }); } },
+    { name: "refresh, one program changed", prepare: () => {
+      const copy = JSON.parse(JSON.stringify(apps));
+      const a = copy[Math.floor(copy.length / 2)];
+      a.desc = a.desc.endsWith("(neu)") ? a.desc.slice(0, -6) : a.desc + " (neu)";
+      window.__reply = JSON.stringify({ apps: copy });
+    } },
+  ];
+  const step = () => {
+    const t0 = performance.now();
+    apps = JSON.parse(window.__reply).apps;
+    const t1 = performance.now();
+    render();
+    const t2 = performance.now();
+    return [t0, t1, t2];
+  };
+  const rows = [];
+  for (const c of cases) {
+    const forced = { parse: [], render: [], total: [] };
+    const traced = { script: [], style: [], layout: [], total: [] };
+    for (let i = 0; i < repeats; i++) {
+      // Timed in the page, with the style and layout forced at the end.
+      await page.evaluate(c.prepare);
+      await page.evaluate(() => gc());
+      await frames();
+      const [parse, render, total] = await page.evaluate(`(() => {
+        const [t0, t1, t2] = (${step})();
+        void document.body.offsetHeight;
+        return [t1 - t0, t2 - t1, performance.now() - t0];
+      })()`);
+      forced.parse.push(parse);
+      forced.render.push(render);
+      forced.total.push(total);
+      // As Chromium accounts for it over the step and the two frames after it, nothing forced.
+      await page.evaluate(c.prepare);
+      await page.evaluate(() => gc());
+      await frames();
+      // Run from a task of the page's own, since Chromium books a script run for the
+      // inspector under another heading.
+      const before = await metrics();
+      await page.evaluate(`new Promise((done) => setTimeout(() => {
+        (${step})();
+        requestAnimationFrame(() => requestAnimationFrame(done));
+      }, 0))`);
+      const after = await metrics();
+      const d = (k) => (after[k] - before[k]) * 1000;
+      traced.script.push(d("ScriptDuration"));
+      traced.style.push(d("RecalcStyleDuration"));
+      traced.layout.push(d("LayoutDuration"));
+      traced.total.push(d("ScriptDuration") + d("RecalcStyleDuration") + d("LayoutDuration"));
     }
-    return { alone, withLayout };
-  }, repeats);
-  console.log(`render() of ${programs} cards: ${ms(median(renders.alone))} alone, ` +
-    `${ms(median(renders.withLayout))} with style and layout (medians of ${repeats})`);
+    assert.equal(await page.locator("#list .card").count(), programs);
+    const m = (xs) => median(xs).toFixed(1);
+    rows.push(`| ${c.name} | ${m(forced.parse)} | ${m(forced.render)} | ${m(forced.total)} | ` +
+      `${m(traced.script)} | ${m(traced.style)} | ${m(traced.layout)} | ${m(traced.total)} |`);
+  }
+  console.log(`\nThe page with ${programs} cards, medians of ${repeats} in ms:\n`);
+  console.log("| case | parse | render() | parse + render + forced style and layout " +
+    "| script | style | layout | script + style + layout |");
+  console.log("|---|---|---|---|---|---|---|---|");
+  for (const r of rows) console.log(r);
+  console.log("\nparse, render() and forced: timed in the page (wall clock); script, style, layout: " +
+    "Chromium's own accounting in thread time over the step and the two frames after it, without " +
+    "forcing anything.");
 } finally {
   await browser.close();
   await big.program.kill();

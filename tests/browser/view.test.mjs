@@ -3,8 +3,8 @@ import { describe, it, before, after, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { ARTIFACTS, ROOT, Session, launchBrowser } from "./harness.mjs";
-import { EDITOR, MARKUP, NOTEPAD, SVCHOST, SYNC, UPDATER, office } from "./machines.mjs";
+import { ARTIFACTS, Session, launchBrowser } from "./harness.mjs";
+import { EDITOR, MARKUP, NOTEPAD, SVCHOST, SYNC, UPDATER, demoMachine, office } from "./machines.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -134,13 +134,6 @@ describe("connections view", () => {
 });
 
 describe("appearance", () => {
-  // The demo's machine, so the pictures show what a user would see.
-  function demoMachine() {
-    const dir = path.join(ROOT, "scripts", "demo-machine");
-    const read = (f) => JSON.parse(fs.readFileSync(path.join(dir, f), "utf8"));
-    return { admin: true, connections: read("connections.json"), rules: read("rules.json") };
-  }
-
   it("renders in light and dark windows, and in a window 600 px wide", async () => {
     s = await Session.open(browser, demoMachine(), { still: false });
     // One unfolded card, so the endpoint chips are in the pictures too.
