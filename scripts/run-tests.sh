@@ -119,7 +119,7 @@ suite_tsan() {
 }
 
 # Symbolic links for the data folder tests, in the layout of
-# src/os/link_fixture.h: a Windows program under Wine cannot make them itself.
+# tests/support/link_fixture.h: a Windows program under Wine cannot make them itself.
 make_link_fixture() {  # folder
   local d=$1
   mkdir -p "$d/outside" "$d/files" "$d/appdata" "$d/appdata2/Brandmauer-Posten"

@@ -232,15 +232,12 @@ class Client {
   asio::ip::tcp::socket socket_;
 };
 
-// Waits up to 10 s for the listener to count the connections so.
+// Waits for the listener to count the connections so.
 bool censusReaches(const HttpServer& listener, int idle, int arriving, int served) {
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  for (;;) {
+  return eventually([&] {
     HttpServer::Census c = listener.census();
-    if (c.idle == idle && c.arriving == arriving && c.served == served) return true;
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(milliseconds(2));
-  }
+    return c.idle == idle && c.arriving == arriving && c.served == served;
+  });
 }
 
 const std::string kCloseRequest = "GET /x HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";

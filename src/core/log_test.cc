@@ -8,7 +8,7 @@
 #include <functional>
 #include <regex>
 
-#include "os/link_fixture.h"
+#include "tests/support/link_fixture.h"
 #include "os/os.h"
 #include "tests/support/temp_data_folder.h"
 

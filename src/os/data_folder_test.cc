@@ -7,7 +7,7 @@
 #include <fstream>
 #include <functional>
 
-#include "os/link_fixture.h"
+#include "tests/support/link_fixture.h"
 #include "os/os.h"
 
 namespace {
