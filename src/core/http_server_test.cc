@@ -384,8 +384,8 @@ TEST(HttpServerLimitsTest, IdleAndUnfinishedRequestsAreClosedInTime) {
        std::string(10000, 'b'), limits.request},
   };
   for (const auto& c : cases) {
+    const auto start = Clock::now();  // a new connection's limit runs from its opening
     Client client(host);
-    const auto start = Clock::now();
     c.begin(client);
     size_t sent = 0;
     const bool closed = client.closedWithin(milliseconds(5000), [&] {
