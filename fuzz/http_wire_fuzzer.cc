@@ -188,7 +188,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   platform->rules = {{std::string(rulePrefix) + "browser.exe (00000000)",
                       "C:\\Programme\\Browser\\browser.exe", true}};
 
-  auto listener = HttpServer::listen("127.0.0.1", 0);
+  // Handler threads end with their request, so that each input's threads are
+  // gone when it returns.
+  ListenerLimits limits;
+  limits.threadLinger = std::chrono::milliseconds(0);
+  auto listener = HttpServer::listen("127.0.0.1", 0, limits);
   if (!listener.ok()) fuzz::violated("no listener", listener.message());
   HttpServer* l = listener.value().release();
   host = l->localAddress();

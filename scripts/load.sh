@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Load and abuse of a running program on loopback (numbers for
 # docs/performance.md): wrk against /api/ping and /api/scan at 50 and 500
-# connections, the same ping load against a bare Beast server, then idle,
-# slow and half-open clients while the page's requests must still be served.
+# connections, the same ping load against a bare Beast server, then crowds
+# of 2,000 and 12,000 idle clients with 200 slow ones (scripts/crowd.py)
+# while the page's requests must still be served.
 # Resident memory, threads and descriptors are read before and after.
 #
 #   scripts/load.sh [seconds-per-wrk-run]       (default 30; needs `make linux`)
@@ -80,39 +81,16 @@ for _ in $(seq 50); do [ -s "$work/bare-url" ] && break; sleep 0.1; done
 wrk_run "bare Beast, 50 connections" 50 /api/ping "$(head -n1 "$work/bare-url")api/ping"
 kill "$bare_pid"
 
-# Idle keep-alive connections, slowloris headers and half-open requests,
-# while the page's ping and scan must keep their answers coming.
-python3 - "$host" "$token" <<'PY'
-import resource, socket, sys, time, urllib.request
-_, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
-host, token = sys.argv[1], sys.argv[2]
-addr = (host.split(':')[0], int(host.split(':')[1]))
-held = []
-def conn():
-    s = socket.create_connection(addr); held.append(s); return s
-for _ in range(2000): conn()                                    # idle
-for _ in range(200): conn().send(b"GET /api/ping HTTP/1.1\r\nHost: ")  # slowloris
-for _ in range(200):                                            # half-open body
-    conn().send(b"POST /api/block HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n{")
-def page(path):
-    req = urllib.request.Request(f"http://{host}{path}", headers={"X-Token": token})
-    t = time.monotonic()
-    with urllib.request.urlopen(req, timeout=10) as r:
-        r.read()
-        return r.status, (time.monotonic() - t) * 1000
-results = []
-for round in range(10):
-    for s in held[2000:2200]:
-        s.send(b"x")  # the slow clients trickle on
-    results.append(page("/api/ping"))
-    results.append(page("/api/scan"))
-ok = all(status == 200 for status, _ in results)
-worst = max(ms for _, ms in results)
-print(f"{'with 2400 idle/slow clients':28s} page requests {'all answered' if ok else 'FAILED'}, slowest {worst:.0f} ms")
-for s in held: s.close()
-sys.exit(0 if ok else 1)
-PY
+# A crowd of local clients that connect again as soon as they are pushed
+# out: idle ones and ones that send a header a byte at a time, while the
+# page's pings and scans must keep their answers coming.
+crowd_secs=$((secs * 2))
+crowd_failed=0
+python3 scripts/crowd.py "$host" "$token" "$pid" 2000 200 "$crowd_secs" || crowd_failed=1
+sleep 5
+stats "after the crowd left"
+python3 scripts/crowd.py "$host" "$token" "$pid" 12000 200 "$crowd_secs" || crowd_failed=1
 sleep 5
 stats "after the clients left"
 curl -s -o /dev/null -H "X-Token: $token" "http://$host/api/quit"
+exit "$crowd_failed"

@@ -118,11 +118,26 @@ suite_tsan() {
     build/tsan/tsan_tests --gtest_output="json:$results/tsan.json"
 }
 
+# Symbolic links for the data folder tests, in the layout of
+# tests/support/link_fixture.h: a Windows program under Wine cannot make them itself.
+make_link_fixture() {  # folder
+  local d=$1
+  mkdir -p "$d/outside" "$d/files" "$d/appdata" "$d/appdata2/Brandmauer-Posten"
+  printf 'geheim\n' >"$d/outside/secret.txt"
+  head -c 300000 /dev/zero | tr '\0' x >"$d/outside/log.txt"
+  ln -s outside "$d/folder-link"
+  ln -s ../outside/secret.txt "$d/files/log.txt"
+  ln -s ../outside/secret.txt "$d/files/verlauf.json"
+  ln -s ../outside "$d/appdata/Brandmauer-Posten"
+  ln -s ../../outside/secret.txt "$d/appdata2/Brandmauer-Posten/log.txt"
+}
+
 suite_wine_unit() {
   have wine-unit build/windows/brandmauer_tests.exe "make windows" || return
   mkdir -p build/test-logs
   wine_env
-  BMP_SIM_BIN=$(winpath "$root/build/windows/sim") \
+  make_link_fixture "$results/links"
+  BMP_HOST_LINKS=$(winpath "$results/links") BMP_SIM_BIN=$(winpath "$root/build/windows/sim") \
     run_gtest wine-unit build/test-logs/wine-unit.log "$results/wine-unit.json" \
     wine build/windows/brandmauer_tests.exe --gtest_output="json:$(winpath "$results/wine-unit.json")"
 }

@@ -1,40 +1,64 @@
 #include "core/http_server.h"
 
 #include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <exception>
+#include <list>
+#include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 
+#include "core/handler_threads.h"
+#include "core/json_writer.h"
 #include "os/os.h"
 
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
 // Header block limit; a request beyond it is answered 431 and the
 // connection closed.
 constexpr uint32_t kHeaderLimit = 64 * 1024;
+constexpr size_t kReadSize = 16 * 1024;
 
-void sendPlain(tcp::socket& socket, http::status status, const std::string& text) {
-  http::response<http::string_body> res{status, 11};
+// A connection that was answered and is to be closed may still send the rest
+// of its request for this long (at most the request limit). Reading that
+// rest, rather than closing at once, keeps the system from answering unread
+// bytes with a reset, which can destroy the reply before the client reads it.
+constexpr Clock::duration kLinger = std::chrono::seconds(2);
+
+constexpr char kBusyMessage[] =
+    "Zu viele gleichzeitige Anfragen – bitte gleich noch einmal versuchen";
+
+// Connections open in the process; see HttpServer::openConnections.
+std::atomic<int> liveConnections{0};
+
+using Reply = http::response<http::string_body>;
+
+Reply plainReply(http::status status, const std::string& text) {
+  Reply res{status, 11};
   res.set(http::field::content_type, "text/plain; charset=utf-8");
-  res.set(http::field::connection, "close");
   res.body() = text + "\n";
-  res.prepare_payload();
-  beast::error_code ec;
-  http::write(socket, res, ec);
+  return res;
 }
 
-// Whether the client went away (before or within a request): no reply is owed.
-bool clientGone(const beast::error_code& ec) {
-  return ec == http::error::end_of_stream || ec == http::error::partial_message ||
-         ec == asio::error::eof || ec == asio::error::connection_reset;
+// 503 with the error reply in the JSON reply form of the API.
+Reply busyReply() {
+  Reply res{http::status::service_unavailable, 11};
+  res.set(http::field::content_type, "application/json; charset=utf-8");
+  res.set(http::field::cache_control, "no-store");
+  res.body() = json::encode({{"error", json::str(kBusyMessage)}}) + "\n";
+  return res;
 }
 
 // Splits a target in absolute form ("http://authority/path?query") into the
@@ -54,41 +78,8 @@ bool splitAbsoluteForm(std::string_view target, std::string& authority, std::str
   return false;
 }
 
-// Reads one request; false when the connection is to be closed.
-bool readRequest(tcp::socket& socket, beast::flat_buffer& buffer, Request& out, bool& keepAlive) {
-  http::request_parser<http::buffer_body> parser;
-  parser.header_limit(kHeaderLimit);
-  parser.body_limit(boost::none);  // kept up to kBodyKeep, the rest drained
-  beast::error_code ec;
-  http::read_header(socket, buffer, parser, ec);
-  if (ec == http::error::header_limit) {
-    sendPlain(socket, http::status::request_header_fields_too_large,
-              "431 Request Header Fields Too Large");
-    return false;
-  }
-  // Two Host fields would leave open which one the guard checks.
-  if (!ec && parser.get().count(http::field::host) > 1) ec = http::error::bad_field;
-  if (ec) {
-    if (!clientGone(ec)) sendPlain(socket, http::status::bad_request, "400 Bad Request");
-    return false;
-  }
-  char chunk[16384];
-  while (!parser.is_done()) {
-    parser.get().body().data = chunk;
-    parser.get().body().size = sizeof chunk;
-    http::read(socket, buffer, parser, ec);
-    if (ec == http::error::need_buffer) ec = {};
-    if (ec) {
-      // A malformed chunked body is answered; a client that left is not.
-      if (!clientGone(ec)) sendPlain(socket, http::status::bad_request, "400 Bad Request");
-      return false;
-    }
-    size_t got = sizeof chunk - parser.get().body().size;
-    size_t room = kBodyKeep - std::min(kBodyKeep, out.body.size());
-    out.body.append(chunk, std::min(got, room));
-    if (got > room) out.bodyTruncated = true;
-  }
-  const auto& req = parser.get();
+// Fills everything but the body, which arrived on the way.
+void fillRequest(const http::request<http::buffer_body>& req, Request& out) {
   out.method = std::string(req.method_string());
   // In absolute form the target's authority stands for the Host field, as
   // HTTP/1.1 asks of a server; the guard then checks that authority.
@@ -103,63 +94,136 @@ bool readRequest(tcp::socket& socket, beast::flat_buffer& buffer, Request& out, 
     out.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   }
   if (absolute) out.headers.emplace_back("Host", authority);
-  keepAlive = req.keep_alive();
-  return true;
 }
 
-bool writeResponse(tcp::socket& socket, const Request& req, const Response& res, bool keepAlive) {
-  http::response<http::string_body> msg{static_cast<http::status>(res.status()), 11};
+enum class State {
+  kNone,      // not yet placed, or closed
+  kIdle,      // answered, kept alive, waiting for the first byte of its next request
+  kArriving,  // new, or some of the request is here: not all of header and body
+  kServed,    // its request is complete: a handler thread owns it
+  kWriting,   // the rest of a reply is being sent
+  kClosing,   // answered for the last time, or refused; draining until closed
+};
+
+struct Connection;
+using ConnectionPtr = std::shared_ptr<Connection>;
+using ConnectionList = std::list<ConnectionPtr>;
+
+struct Connection {
+  explicit Connection(tcp::socket s) : socket(std::move(s)) { ++liveConnections; }
+  ~Connection() {
+    beast::error_code ec;
+    socket.close(ec);
+    if (--liveConnections == 0) os::releaseFreeMemory();
+  }
+
+  tcp::socket socket;
+  beast::flat_buffer buffer;
+  std::optional<http::request_parser<http::buffer_body>> parser;
+  Request request;
+  bool keepAlive = false;
+  bool head = false;
+
+  State state = State::kNone;
+  bool open = true;
+  Clock::time_point since;         // when it entered its state
+  ConnectionList::iterator where;  // its place in the list of its state
+  std::string outgoing;            // the reply on the wire, kept while it is sent
+};
+
+enum class Parsed { kNeedMore, kComplete, kBadRequest, kHeaderTooLarge };
+
+// Parses what has arrived of the request; body bytes pass through `drain`.
+// On kComplete the request, keepAlive and head are set for the handler.
+Parsed parseSome(Connection& c, char* drain, size_t drainSize) {
+  if (!c.parser) {
+    c.parser.emplace();
+    c.parser->header_limit(kHeaderLimit);
+    c.parser->body_limit(boost::none);  // kept up to kBodyKeep, the rest drained
+    c.request = Request();
+  }
+  auto& parser = *c.parser;
+  while (!parser.is_done()) {
+    if (c.buffer.size() == 0) return Parsed::kNeedMore;
+    const bool inBody = parser.is_header_done();
+    if (inBody) {
+      parser.get().body().data = drain;
+      parser.get().body().size = drainSize;
+    }
+    beast::error_code ec;
+    const size_t used = parser.put(c.buffer.data(), ec);
+    c.buffer.consume(used);
+    if (inBody) {
+      const size_t got = drainSize - parser.get().body().size;
+      const size_t room = kBodyKeep - std::min(kBodyKeep, c.request.body.size());
+      c.request.body.append(drain, std::min(got, room));
+      if (got > room) c.request.bodyTruncated = true;
+    }
+    if (ec == http::error::need_more) return Parsed::kNeedMore;
+    if (ec == http::error::header_limit) return Parsed::kHeaderTooLarge;
+    // Two Host fields would leave open which one the guard checks. A
+    // malformed chunked body is answered like a malformed header.
+    if (!ec && !inBody && parser.is_header_done() && parser.get().count(http::field::host) > 1) {
+      return Parsed::kBadRequest;
+    }
+    if (ec && ec != http::error::need_buffer) return Parsed::kBadRequest;
+    if (used == 0 && inBody == parser.is_header_done() && !parser.is_done()) {
+      return Parsed::kNeedMore;
+    }
+  }
+  fillRequest(parser.get(), c.request);
+  c.keepAlive = parser.get().keep_alive();
+  c.head = parser.get().method() == http::verb::head;
+  c.parser.reset();
+  return Parsed::kComplete;
+}
+
+// The reply as it goes on the wire; for HEAD the header alone.
+std::string serialize(Reply& msg, bool headOnly) {
+  http::response_serializer<http::string_body> sr{msg};
+  if (headOnly) sr.split(true);
+  std::string wire;
+  beast::error_code ec;
+  while (!ec && !(headOnly ? sr.is_header_done() : sr.is_done())) {
+    sr.next(ec, [&](beast::error_code&, const auto& buffers) {
+      for (auto b : beast::buffers_range_ref(buffers)) {
+        wire.append(static_cast<const char*>(b.data()), b.size());
+      }
+      sr.consume(beast::buffer_bytes(buffers));
+    });
+  }
+  return wire;
+}
+
+std::string wireReply(const Response& res, bool keepAlive, bool headOnly) {
+  Reply msg{static_cast<http::status>(res.status()), 11};
   for (const auto& [name, value] : res.headers()) msg.insert(name, value);
   msg.body() = res.body();
   msg.keep_alive(keepAlive);
   msg.prepare_payload();
-  beast::error_code ec;
-  if (req.method == "HEAD") {
-    http::response_serializer<http::string_body> sr{msg};
-    sr.split(true);
-    http::write_header(socket, sr, ec);
-  } else {
-    http::write(socket, msg, ec);
-  }
-  return !ec;
+  return serialize(msg, headOnly);
 }
 
-// Open connections; when the last one ends, the memory that a burst of
-// requests left in the allocator goes back to the system.
-std::atomic<int> openSessions{0};
+// How long a handler's thread, its reply sent, waits for the next request of
+// the same connection before it hands the connection back to the waiting
+// side: a busy client then costs no hand-over between threads.
+constexpr auto kNextRequestWait = std::chrono::milliseconds(5);
 
-void serveConnection(tcp::socket& socket, const Handler& handler) {
-  beast::flat_buffer buffer;
-  for (;;) {
-    Request req;
-    bool keepAlive = false;
-    if (!readRequest(socket, buffer, req, keepAlive)) break;
-    Response res;
-    try {
-      res = handler(req);
-    } catch (...) {
-      // Faults in guarded API handlers are answered by the guard; this is
-      // the last line for everything else: the connection ends, the process
-      // goes on.
-      sendPlain(socket, http::status::internal_server_error, "500 Internal Server Error");
-      break;
-    }
-    if (!writeResponse(socket, req, res, keepAlive) || !keepAlive) break;
-  }
-  beast::error_code ec;
-  socket.shutdown(tcp::socket::shutdown_send, ec);
-  socket.close(ec);
-}
-
-// Runs on the connection's own thread; the listener counted it already.
-void session(tcp::socket socket, const Handler& handler) {
-  serveConnection(socket, handler);
-  if (--openSessions == 0) os::releaseFreeMemory();
-}
-
+// The caller of serve() accepts. One thread waits for the network: it reads
+// what idle and arriving connections send, and runs every timer and
+// completion. A complete request goes to a handler thread, which owns its
+// connection until it hands it back: it runs the handler, sends the reply,
+// and serves the next request at once when it follows within
+// kNextRequestWait. The lists, the states and the timer, and every socket
+// that no handler thread owns, are guarded by mu_.
 class BeastServer : public HttpServer {
  public:
-  BeastServer() : acceptor_(ioc_) {}
+  explicit BeastServer(const ListenerLimits& limits)
+      : limits_(limits),
+        threads_(limits.threadLinger),
+        acceptor_(ioc_),
+        work_(asio::make_work_guard(ioc_)),
+        timer_(ioc_) {}
 
   Status open(const std::string& address, int port) {
     beast::error_code ec;
@@ -167,7 +231,10 @@ class BeastServer : public HttpServer {
     if (ec) return fail(ec.message());
     tcp::endpoint endpoint{ip, static_cast<unsigned short>(port)};
     acceptor_.open(endpoint.protocol(), ec);
-    if (!ec) acceptor_.bind(endpoint, ec);
+    if (ec) return fail(ec.message());
+    socket_ = static_cast<uintptr_t>(acceptor_.native_handle());
+    if (Status st = os::useAddressExclusively(socket_); !st.ok()) return st;
+    acceptor_.bind(endpoint, ec);
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return fail(ec.message());
     return {};
@@ -179,12 +246,21 @@ class BeastServer : public HttpServer {
     return ep.address().to_string() + ":" + std::to_string(ep.port());
   }
 
+  bool holdsAddressAlone() const override { return os::usesAddressExclusively(socket_); }
+
+  // Accepts with blocking calls on the caller's thread: Asio's asynchronous
+  // accept would import AcceptEx from mswsock.dll, which Windows does not
+  // count among its KnownDLLs.
   Status serve(Handler handler) override {
-    auto shared = std::make_shared<Handler>(std::move(handler));
+    handler_ = std::make_shared<Handler>(std::move(handler));
+    try {
+      std::thread([this] { ioc_.run(); }).detach();
+    } catch (const std::exception& e) {
+      return fail(e.what());
+    }
     for (;;) {
-      tcp::socket socket{ioc_};
       beast::error_code ec;
-      acceptor_.accept(socket, ec);
+      tcp::socket socket = acceptor_.accept(ioc_, ec);
       if (ec) {
         // Running out of descriptors or memory passes; a closed listener does not.
         if (ec == asio::error::bad_descriptor || ec == asio::error::operation_aborted) {
@@ -193,28 +269,291 @@ class BeastServer : public HttpServer {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         continue;
       }
-      ++openSessions;
-      try {
-        std::thread([shared](tcp::socket s) { session(std::move(s), *shared); }, std::move(socket))
-            .detach();
-      } catch (const std::exception&) {
-        // No thread to be had: the socket is closed with the lambda's copy.
-        --openSessions;
-      }
+      Lock lock(mu_);
+      admit(std::move(socket));
     }
   }
 
+  Census census() const override {
+    return {counts_[0].load(), counts_[1].load(), counts_[2].load()};
+  }
+
  private:
+  using Lock = std::lock_guard<std::mutex>;
+
+  int slotsTaken() const {
+    return static_cast<int>(idle_.size() + arriving_.size() + served_.size());
+  }
+
+  void admit(tcp::socket socket) {
+    auto c = std::make_shared<Connection>(std::move(socket));
+    beast::error_code ec;
+    c->socket.non_blocking(true, ec);  // reads and writes without waiting come first
+    if (ec) return;
+    if (slotsTaken() >= limits_.maxConnections) {
+      if (!idle_.empty()) {
+        close(idle_.front());
+      } else if (!arriving_.empty()) {
+        close(arriving_.front());
+      } else {
+        return sendAndClose(c, busyReply());
+      }
+    }
+    // A new connection owes its first request from the moment it opens.
+    enter(c, State::kArriving);
+    // A client usually sends its request right after connecting: one that is
+    // here already is under way before the next newcomer looks for room.
+    const size_t n = c->socket.read_some(c->buffer.prepare(kReadSize), ec);
+    c->buffer.commit(n);
+    if (ec == asio::error::would_block) return read(c);
+    if (ec) return close(c);
+    parse(c);
+  }
+
+  ConnectionList& listOf(State state) {
+    switch (state) {
+      case State::kIdle:
+        return idle_;
+      case State::kArriving:
+        return arriving_;
+      case State::kServed:
+        return served_;
+      case State::kWriting:
+        return writing_;
+      default:
+        return closing_;
+    }
+  }
+
+  // Moves `c` into `state`, at the end of that state's list, so that each
+  // list stays in the order in which its members entered.
+  void enter(const ConnectionPtr& c, State state) {
+    ConnectionList& to = listOf(state);
+    if (c->state == State::kNone) {
+      c->where = to.insert(to.end(), c);
+    } else {
+      to.splice(to.end(), listOf(c->state), c->where);
+    }
+    c->state = state;
+    c->since = Clock::now();
+    if (state == State::kClosing && closing_.size() > static_cast<size_t>(limits_.maxConnections)) {
+      close(closing_.front());
+    }
+    recount();
+    arm();
+  }
+
+  // Closes at once, without a reply; pending reads and writes end with an error.
+  void close(ConnectionPtr c) {
+    if (!c->open) return;
+    c->open = false;
+    if (c->state != State::kNone) listOf(c->state).erase(c->where);
+    c->state = State::kNone;
+    beast::error_code ec;
+    c->socket.close(ec);
+    recount();
+  }
+
+  void recount() {
+    counts_[0] = static_cast<int>(idle_.size());
+    counts_[1] = static_cast<int>(arriving_.size());
+    counts_[2] = static_cast<int>(served_.size() + writing_.size());
+  }
+
+  void read(const ConnectionPtr& c) {
+    c->socket.async_read_some(c->buffer.prepare(kReadSize),
+                              [this, c](beast::error_code ec, size_t n) {
+                                Lock lock(mu_);
+                                if (!c->open) return;
+                                c->buffer.commit(n);
+                                // Gone or broken mid-request: no reply is owed.
+                                if (ec) return close(c);
+                                if (c->state == State::kClosing) {
+                                  c->buffer.consume(c->buffer.size());
+                                  return read(c);
+                                }
+                                if (c->state == State::kIdle) enter(c, State::kArriving);
+                                parse(c);
+                              });
+  }
+
+  void parse(const ConnectionPtr& c) { proceed(c, parseSome(*c, drain_, sizeof drain_)); }
+
+  void proceed(const ConnectionPtr& c, Parsed parsed) {
+    switch (parsed) {
+      case Parsed::kNeedMore:
+        return read(c);
+      case Parsed::kBadRequest:
+        return sendAndClose(c, plainReply(http::status::bad_request, "400 Bad Request"));
+      case Parsed::kHeaderTooLarge:
+        return sendAndClose(c, plainReply(http::status::request_header_fields_too_large,
+                                          "431 Request Header Fields Too Large"));
+      case Parsed::kComplete:
+        enter(c, State::kServed);
+        if (!threads_.run([this, c] { serveOwned(c); })) {
+          sendAndClose(c, busyReply());  // no thread to be had
+        }
+        return;
+    }
+  }
+
+  // On a handler thread, which owns `c` (served, its request complete) until
+  // it hands it back under mu_.
+  void serveOwned(const ConnectionPtr& c) {
+    char drain[16384];
+    for (;;) {
+      Response res;
+      try {
+        res = (*handler_)(c->request);
+      } catch (...) {
+        // Faults in guarded API handlers are answered by the guard; this is
+        // the last line for everything else: the connection ends, the
+        // process goes on.
+        Lock lock(mu_);
+        return sendAndClose(
+            c, plainReply(http::status::internal_server_error, "500 Internal Server Error"));
+      }
+      c->outgoing = wireReply(res, c->keepAlive, c->head);
+      beast::error_code ec;
+      size_t sent = c->socket.write_some(asio::buffer(c->outgoing), ec);
+      if (ec == asio::error::would_block) ec = {};
+      if (ec || sent < c->outgoing.size() || !c->keepAlive) {
+        Lock lock(mu_);
+        if (ec) return close(c);
+        enter(c, State::kWriting);
+        return sendRest(c, sent, &BeastServer::replied);
+      }
+      c->outgoing = std::string();
+      if (c->buffer.size() == 0 &&
+          os::waitReadable(static_cast<uintptr_t>(c->socket.native_handle()), kNextRequestWait)) {
+        const size_t n = c->socket.read_some(c->buffer.prepare(kReadSize), ec);
+        c->buffer.commit(n);
+        if (ec && ec != asio::error::would_block) {
+          Lock lock(mu_);
+          return close(c);
+        }
+      }
+      if (c->buffer.size() == 0) {
+        Lock lock(mu_);
+        enter(c, State::kIdle);
+        return read(c);
+      }
+      const Parsed parsed = parseSome(*c, drain, sizeof drain);
+      if (parsed == Parsed::kComplete) continue;
+      Lock lock(mu_);
+      if (parsed == Parsed::kNeedMore) enter(c, State::kArriving);
+      return proceed(c, parsed);
+    }
+  }
+
+  // Sends what is left of c->outgoing from `sent` on, then calls `then`.
+  void sendRest(const ConnectionPtr& c, size_t sent,
+                void (BeastServer::*then)(const ConnectionPtr&)) {
+    if (sent == c->outgoing.size()) return (this->*then)(c);
+    asio::async_write(c->socket, asio::buffer(c->outgoing.data() + sent, c->outgoing.size() - sent),
+                      [this, c, then](beast::error_code ec, size_t) {
+                        Lock lock(mu_);
+                        if (!c->open) return;
+                        if (ec) return close(c);
+                        (this->*then)(c);
+                      });
+  }
+
+  void replied(const ConnectionPtr& c) {
+    c->outgoing = std::string();
+    if (!c->keepAlive) return linger(c);
+    // The next request may be here already.
+    if (c->buffer.size() > 0) {
+      enter(c, State::kArriving);
+      return parse(c);
+    }
+    enter(c, State::kIdle);
+    read(c);
+  }
+
+  // A last reply, then the connection is closed; it holds no slot meanwhile.
+  void sendAndClose(const ConnectionPtr& c, Reply reply) {
+    reply.set(http::field::connection, "close");
+    reply.prepare_payload();
+    c->outgoing = serialize(reply, false);
+    enter(c, State::kClosing);
+    beast::error_code ec;
+    size_t sent = c->socket.write_some(asio::buffer(c->outgoing), ec);
+    if (ec == asio::error::would_block) ec = {};
+    if (ec) return close(c);
+    sendRest(c, sent, &BeastServer::linger);
+  }
+
+  void linger(const ConnectionPtr& c) {
+    c->outgoing = std::string();
+    beast::error_code ec;
+    c->socket.shutdown(tcp::socket::shutdown_send, ec);
+    if (c->state != State::kClosing) enter(c, State::kClosing);
+    c->buffer.consume(c->buffer.size());
+    read(c);
+  }
+
+  Clock::duration lingerLimit() const {
+    return std::min<Clock::duration>(kLinger, limits_.request);
+  }
+
+  // Sets the timer to the earliest deadline: each list's first member is the
+  // one that entered its state first.
+  void arm() {
+    Clock::time_point earliest = Clock::time_point::max();
+    auto consider = [&](const ConnectionList& list, Clock::duration limit) {
+      if (!list.empty()) earliest = std::min(earliest, list.front()->since + limit);
+    };
+    consider(idle_, limits_.idle);
+    consider(arriving_, limits_.request);
+    consider(writing_, limits_.request);
+    consider(closing_, lingerLimit());
+    if (earliest >= armedFor_) return;  // the timer goes off sooner and looks again
+    armedFor_ = earliest;
+    timer_.expires_at(earliest);
+    timer_.async_wait([this](beast::error_code ec) {
+      if (ec == asio::error::operation_aborted) return;  // set anew meanwhile
+      Lock lock(mu_);
+      armedFor_ = Clock::time_point::max();
+      sweep();
+      arm();
+    });
+  }
+
+  void sweep() {
+    const Clock::time_point now = Clock::now();
+    auto expire = [&](ConnectionList& list, Clock::duration limit) {
+      while (!list.empty() && list.front()->since + limit <= now) close(list.front());
+    };
+    expire(idle_, limits_.idle);
+    expire(arriving_, limits_.request);
+    expire(writing_, limits_.request);
+    expire(closing_, lingerLimit());
+  }
+
+  const ListenerLimits limits_;
+  HandlerThreads threads_;
   asio::io_context ioc_;
   tcp::acceptor acceptor_;
+  uintptr_t socket_ = 0;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;  // runs without end
+  std::shared_ptr<Handler> handler_;
+
+  std::mutex mu_;
+  ConnectionList idle_, arriving_, served_, writing_, closing_;
+  asio::steady_timer timer_;
+  Clock::time_point armedFor_ = Clock::time_point::max();
+  std::atomic<int> counts_[3] = {};
+  char drain_[16384];  // body bytes land here first, under mu_
 };
 
 }  // namespace
 
-int HttpServer::openConnections() { return openSessions.load(); }
+int HttpServer::openConnections() { return liveConnections.load(); }
 
-Result<std::unique_ptr<HttpServer>> HttpServer::listen(const std::string& address, int port) {
-  auto server = std::make_unique<BeastServer>();
+Result<std::unique_ptr<HttpServer>> HttpServer::listen(const std::string& address, int port,
+                                                       const ListenerLimits& limits) {
+  auto server = std::make_unique<BeastServer>(limits);
   Status st = server->open(address, port);
   if (!st.ok()) return st.error();
   return std::unique_ptr<HttpServer>(std::move(server));

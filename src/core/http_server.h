@@ -1,27 +1,72 @@
-// HTTP/1.1 on a TCP listener, one thread per connection, keep-alive, any
-// method, no time limit on handlers. Each request is read whole (the body up
-// to kBodyKeep bytes, the rest drained) and handed to one Handler.
+// HTTP/1.1 on a TCP listener: keep-alive, any method, no time limit on
+// handlers. Each request is read whole (the body up to kBodyKeep bytes, the
+// rest drained) and handed to one Handler on a thread of its own while it
+// runs (threads are kept a moment for the next request).
+//
+// Any local program may connect, so connections are held to limits. One
+// thread reads and writes for every connection; waiting clients cost a
+// socket and a small buffer, never a thread. A connection is in one of
+// three states: idle (answered and kept alive, waiting for its next
+// request), arriving (new, or some of its request is here, but not all of
+// header and body; a new connection owes its first request from the moment
+// it opens), or served (its handler runs or its reply is being sent). When
+// every slot is taken, a new connection makes room by closing the idle one
+// that has waited longest, else the arriving one whose request began
+// longest ago; only when every slot is being served is the new connection
+// answered 503 with the error reply and closed.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "core/http.h"
 #include "core/result.h"
 
+struct ListenerLimits {
+  int maxConnections = 128;
+  // An idle connection is closed after this long without a request.
+  std::chrono::milliseconds idle = std::chrono::seconds(60);
+  // A connection whose request has not come whole (header and body) this
+  // long after its first byte, or after the connection opened for its first
+  // request, is closed; so is one whose reply is not taken this long after
+  // it began.
+  std::chrono::milliseconds request = std::chrono::seconds(30);
+  // A handler's thread waits this long for the next request before it ends.
+  std::chrono::milliseconds threadLinger = std::chrono::seconds(2);
+};
+
 class HttpServer {
  public:
-  // Opens a listener on `address`:`port` (port 0: the system chooses).
-  static Result<std::unique_ptr<HttpServer>> listen(const std::string& address, int port);
+  // Opens a listener on `address`:`port` (port 0: the system chooses) that
+  // no other socket can share.
+  static Result<std::unique_ptr<HttpServer>> listen(const std::string& address, int port,
+                                                    const ListenerLimits& limits = {});
   virtual ~HttpServer() = default;
 
   // The listener's local address as "127.0.0.1:PORT".
   virtual std::string localAddress() const = 0;
 
-  // Serves until the listener fails; the error says why.
+  // Whether no other socket, of this program or another, can bind the
+  // listener's address while it is open.
+  virtual bool holdsAddressAlone() const = 0;
+
+  // Serves until the listener fails; the error says why. The listener must
+  // outlive the call.
   virtual Status serve(Handler handler) = 0;
 
-  // Connections being served right now, over every listener of the process.
-  // A connection counts until its thread has let go of all it held for it.
+  // The connections in each state right now, as the serving thread last
+  // counted them.
+  struct Census {
+    int idle = 0;
+    int arriving = 0;
+    int served = 0;
+  };
+  virtual Census census() const = 0;
+
+  // Connections open right now, over every listener of the process, those
+  // being closed included. A connection counts until everything held for it
+  // is let go; when the count falls to zero, the memory that a burst of
+  // requests left in the allocator goes back to the system.
   static int openConnections();
 };

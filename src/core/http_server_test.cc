@@ -3,11 +3,15 @@
 // down or keep it from answering the next request.
 #include "core/http_server.h"
 
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -143,7 +147,7 @@ bool connectionsReach(int want) {
                     std::chrono::seconds(10));
 }
 
-TEST_F(HttpServerTest, ConnectionThreadsEndWithTheirClients) {
+TEST_F(HttpServerTest, ConnectionsEndWithTheirClients) {
   ASSERT_TRUE(connectionsReach(0)) << "connections left over from earlier tests";
   std::string h = net.host();
   size_t colon = h.rfind(':');
@@ -160,6 +164,312 @@ TEST_F(HttpServerTest, ConnectionThreadsEndWithTheirClients) {
   EXPECT_EQ(HttpServer::openConnections(), 3);
   idle.clear();
   EXPECT_TRUE(connectionsReach(0)) << HttpServer::openConnections() << " still open";
+}
+
+// ---- limits ---------------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+asio::ip::tcp::endpoint endpointOf(const std::string& host) {
+  const size_t colon = host.rfind(':');
+  return {asio::ip::make_address(host.substr(0, colon)),
+          static_cast<unsigned short>(std::stoi(host.substr(colon + 1)))};
+}
+
+// One client connection under the test's hand.
+class Client {
+ public:
+  explicit Client(const std::string& host) : socket_(ioc_) {
+    socket_.connect(endpointOf(host));
+    socket_.non_blocking(true);
+  }
+
+  // False when the server has closed the connection.
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      boost::system::error_code ec;
+      size_t n = socket_.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
+      if (ec == asio::error::would_block) {
+        std::this_thread::sleep_for(milliseconds(1));
+        continue;
+      }
+      if (ec) return false;
+      bytes.remove_prefix(n);
+    }
+    return true;
+  }
+
+  // Reads what has arrived; true once the server has closed the connection.
+  bool closed() {
+    char buf[4096];
+    for (;;) {
+      boost::system::error_code ec;
+      size_t n = socket_.read_some(asio::buffer(buf), ec);
+      received.append(buf, n);
+      if (ec == asio::error::would_block) return false;
+      if (ec) return true;
+    }
+  }
+
+  // Whether the server closes the connection within `limit`; `tick` runs
+  // between the looks (a slow client sends its next byte there).
+  bool closedWithin(
+      milliseconds limit, const std::function<void()>& tick = [] {}) {
+    const auto deadline = Clock::now() + limit;
+    while (!closed()) {
+      if (Clock::now() > deadline) return false;
+      tick();
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    return true;
+  }
+
+  std::string received;
+
+ private:
+  asio::io_context ioc_;
+  asio::ip::tcp::socket socket_;
+};
+
+// Waits for the listener to count the connections so.
+bool censusReaches(const HttpServer& listener, int idle, int arriving, int served) {
+  return eventually([&] {
+    HttpServer::Census c = listener.census();
+    return c.idle == idle && c.arriving == arriving && c.served == served;
+  });
+}
+
+const std::string kCloseRequest = "GET /x HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+
+// Sends one request on a kept-alive connection and waits for its reply.
+void answeredAndKeptAlive(Client& c, const std::string& path) {
+  c.send("GET " + path + " HTTP/1.1\r\nHost: h\r\n\r\n");
+  while (c.received.find("GET " + path + " ") == std::string::npos && !c.closed()) {
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+}
+
+// A connection is served on a handler's thread while requests follow at
+// once, and by the waiting side after a pause; a fault that escapes a
+// handler ends its connection only.
+TEST(HttpServerConnectionTest, KeptAliveAfterAPauseAndClosedAfterAFault) {
+  LoopbackServer net([](const Request& r) {
+    if (r.path == "/fault") throw std::runtime_error("kaputt");
+    return echo()(r);
+  });
+  Client c(net.host());
+  answeredAndKeptAlive(c, "/1");
+  std::this_thread::sleep_for(milliseconds(100));
+  answeredAndKeptAlive(c, "/2");
+  EXPECT_FALSE(c.closed());
+  c.send("GET /fault HTTP/1.1\r\nHost: h\r\n\r\nGET /3 HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_TRUE(c.closedWithin(milliseconds(5000)));
+  EXPECT_NE(c.received.find("GET /2 "), std::string::npos) << c.received;
+  EXPECT_NE(c.received.find("HTTP/1.1 500 Internal Server Error"), std::string::npos);
+  EXPECT_EQ(c.received.find("GET /3 "), std::string::npos) << "nothing after the fault";
+  EXPECT_EQ(net.request("GET", "/4").status, 200);
+}
+
+TEST(HttpServerLimitsTest, ACrowdPushesOutTheIdleFirstThenTheOldestArrival) {
+  ListenerLimits limits;
+  limits.maxConnections = 3;
+  LoopbackServer net(echo(), limits);
+  const HttpServer& l = net.listener();
+  const std::string host = net.host();
+
+  Client a(host);
+  answeredAndKeptAlive(a, "/a");
+  ASSERT_TRUE(censusReaches(l, 1, 0, 0));
+  Client b(host);
+  b.send("GET /b HTTP/1.1\r\nHo");
+  Client c(host);  // sends nothing: its request is due since it opened
+  ASSERT_TRUE(censusReaches(l, 1, 2, 0));
+
+  Client d(host);  // full: the idle one goes, though it came first
+  EXPECT_TRUE(a.closedWithin(milliseconds(5000)));
+  ASSERT_TRUE(censusReaches(l, 0, 3, 0));
+  EXPECT_FALSE(b.closed());
+  EXPECT_FALSE(c.closed());
+
+  Client e(host);  // no idle one: the request that began first goes
+  EXPECT_TRUE(b.closedWithin(milliseconds(5000)));
+  ASSERT_TRUE(censusReaches(l, 0, 3, 0));
+  EXPECT_FALSE(c.closed());
+
+  answeredAndKeptAlive(d, "/d");  // d waits now, but c owes its request longer
+  ASSERT_TRUE(censusReaches(l, 1, 2, 0));
+  Client f(host);
+  EXPECT_TRUE(d.closedWithin(milliseconds(5000)));
+  ASSERT_TRUE(censusReaches(l, 0, 3, 0));
+  Client g(host);
+  EXPECT_TRUE(c.closedWithin(milliseconds(5000)));
+
+  // The ones left are served as if nothing happened.
+  for (Client* s : {&e, &f, &g}) {
+    ASSERT_TRUE(s->send(kCloseRequest));
+    ASSERT_TRUE(s->closedWithin(milliseconds(5000)));
+    EXPECT_EQ(http_client::parse(s->received).status, 200) << s->received;
+  }
+}
+
+// Holds requests for "/wait" until released.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+
+  Handler wrap(Handler inner) {
+    return [this, inner](const Request& r) {
+      if (r.path == "/wait") {
+        std::unique_lock<std::mutex> lock(mu);
+        cv.wait(lock, [this] { return open; });
+      }
+      return inner(r);
+    };
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mu);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+TEST(HttpServerLimitsTest, OnlyWhenEverySlotIsServedIsANewcomerTurnedAway) {
+  ListenerLimits limits;
+  limits.maxConnections = 2;
+  Gate gate;
+  LoopbackServer net(gate.wrap(echo()), limits);
+  const std::string wait = "GET /wait HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+  Client one(net.host()), two(net.host());
+  one.send(wait);
+  two.send(wait);
+  ASSERT_TRUE(censusReaches(net.listener(), 0, 0, 2));
+
+  const RawReply busy = http_client::parse(net.exchange(kCloseRequest));
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_EQ(busy.header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(busy.header("Cache-Control"), "no-store");
+  EXPECT_EQ(
+      busy.body,
+      "{\"error\":\"Zu viele gleichzeitige Anfragen – bitte gleich noch einmal versuchen\"}\n");
+
+  gate.release();
+  for (Client* c : {&one, &two}) {
+    ASSERT_TRUE(c->closedWithin(milliseconds(5000)));
+    EXPECT_EQ(http_client::parse(c->received).status, 200) << c->received;
+  }
+  EXPECT_EQ(net.request("GET", "/after").status, 200);
+}
+
+TEST(HttpServerLimitsTest, IdleAndUnfinishedRequestsAreClosedInTime) {
+  ListenerLimits limits;
+  limits.idle = milliseconds(300);
+  limits.request = milliseconds(500);
+  LoopbackServer net(echo(), limits);
+  const std::string host = net.host();
+  struct Case {
+    const char* what;
+    std::function<void(Client&)> begin;  // from here the limit runs
+    std::string trickle;                 // sent a byte at a time meanwhile
+    milliseconds limit;
+  } cases[] = {
+      {"no request at all", [](Client&) {}, "", limits.request},
+      {"kept alive after a reply", [](Client& c) { answeredAndKeptAlive(c, "/1"); }, "",
+       limits.idle},
+      {"header a byte at a time", [](Client& c) { c.send("G"); },
+       "ET / HTTP/1.1\r\nX: " + std::string(10000, 'a'), limits.request},
+      {"body a byte at a time",
+       [](Client& c) { c.send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 10000\r\n\r\n"); },
+       std::string(10000, 'b'), limits.request},
+  };
+  for (const auto& c : cases) {
+    const auto start = Clock::now();  // a new connection's limit runs from its opening
+    Client client(host);
+    c.begin(client);
+    size_t sent = 0;
+    const bool closed = client.closedWithin(milliseconds(5000), [&] {
+      if (sent < c.trickle.size()) client.send(c.trickle.substr(sent++, 1));
+    });
+    const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+    EXPECT_TRUE(closed) << c.what;
+    EXPECT_GE(took, c.limit) << c.what;
+    if (!c.trickle.empty()) {
+      EXPECT_GT(sent, 10u) << c.what << ": still sending when closed";
+    }
+    EXPECT_EQ(client.received.find("HTTP/1.1 4"), std::string::npos) << c.what;
+  }
+}
+
+// Clients that keep the listener busy: idle ones that reconnect as soon as
+// they are pushed out, and slow ones that send a header a byte at a time.
+class Crowd {
+ public:
+  Crowd(const std::string& host, int idle, int slow) {
+    threads_.emplace_back([=, this] { run(host, idle, ""); });
+    threads_.emplace_back([=, this] { run(host, slow, "GET / HTTP/1.1\r\nX: aaaaaaaa"); });
+  }
+  ~Crowd() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+  int reconnects() const { return reconnects_; }
+
+ private:
+  void run(const std::string& host, int n, const std::string& trickle) {
+    std::vector<std::unique_ptr<Client>> clients;
+    std::vector<size_t> sent(n, 0);
+    for (int i = 0; i < n; ++i) clients.push_back(std::make_unique<Client>(host));
+    while (!stop_) {
+      for (int i = 0; i < n; ++i) {
+        bool gone = clients[i]->closed();
+        if (!gone && !trickle.empty()) {
+          gone = !clients[i]->send(trickle.substr(sent[i]++ % trickle.size(), 1));
+        }
+        if (gone) {
+          clients[i] = std::make_unique<Client>(host);
+          ++reconnects_;
+        }
+      }
+      std::this_thread::sleep_for(milliseconds(trickle.empty() ? 1 : 20));
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<int> reconnects_{0};
+  std::vector<std::thread> threads_;
+};
+
+TEST(HttpServerLimitsTest, RequestsAreAnsweredWhileACrowdKeepsReconnecting) {
+  ListenerLimits limits;
+  limits.maxConnections = 32;
+  LoopbackServer net(echo(), limits);
+  // More slow clients than slots: the slots are all taken by requests that
+  // arrive, and every idle newcomer pushes the oldest of them out.
+  Crowd crowd(net.host(), 80, 40);
+  std::this_thread::sleep_for(milliseconds(300));
+  for (int i = 0; i < 30; ++i) {
+    // A newcomer that has not sent a byte yet looks like the crowd, and a
+    // burst of the crowd can push it out: a request lost before any reply is
+    // sent again once, as the page's next poll would.
+    RawReply r = net.request("GET", "/page");
+    if (r.status == 0) r = net.request("GET", "/page");
+    EXPECT_EQ(r.status, 200) << "request " << i;
+  }
+  EXPECT_GT(crowd.reconnects(), 80) << "the crowd was not pushed out";
+}
+
+TEST(HttpServerListenTest, NoOtherSocketCanTakeTheAddress) {
+  auto l = HttpServer::listen("127.0.0.1", 0);
+  ASSERT_TRUE(l.ok()) << l.message();
+  EXPECT_TRUE(l.value()->holdsAddressAlone());
+  asio::io_context ioc;
+  asio::ip::tcp::acceptor other(ioc);
+  other.open(asio::ip::tcp::v4());
+  other.set_option(asio::socket_base::reuse_address(true));
+  boost::system::error_code ec;
+  other.bind(endpointOf(l.value()->localAddress()), ec);
+  EXPECT_TRUE(ec) << "a second socket bound the listener's address";
 }
 
 TEST(HttpServerListenTest, UnusableAddressIsAnError) {

@@ -11,7 +11,8 @@ namespace {
 constexpr int64_t kMaxLogSize = 262144;
 
 std::mutex logMu;
-std::unique_ptr<os::AppendFile> logFile;  // null: entries go to standard error
+std::unique_ptr<os::DataFolder> logFolder;  // held open with the log
+std::unique_ptr<os::AppendFile> logFile;    // null: entries go to standard error
 
 }  // namespace
 
@@ -22,18 +23,23 @@ std::string dataFolder() {
 }
 
 void initLog() {
-  const std::string folder = dataFolder();
-  (void)os::makeDirs(folder);
-  const std::string path = os::joinPath(folder, "log.txt");
   {
     // A log opened before is let go first: Windows keeps an open file.
     std::lock_guard<std::mutex> lock(logMu);
     logFile.reset();
+    logFolder.reset();
   }
-  if (os::fileSize(path) > kMaxLogSize) (void)os::removeFile(path);
-  auto file = os::AppendFile::open(path);
+  // The administrator copy writes here too, into a folder that every program
+  // of the user can change: a folder or a log.txt that is a link is refused
+  // like an unwritable one, and an oversized log is cut, never deleted by name.
+  auto folder = os::DataFolder::open(dataFolder());
+  Result<std::unique_ptr<os::AppendFile>> file =
+      folder.ok() ? folder.value()->openAppend("log.txt", kMaxLogSize) : folder.error();
   std::lock_guard<std::mutex> lock(logMu);
-  logFile = file.ok() ? std::move(file.value()) : nullptr;
+  if (file.ok()) {
+    logFolder = std::move(folder.value());
+    logFile = std::move(file.value());
+  }
 }
 
 std::string logPrefix() {

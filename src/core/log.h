@@ -10,8 +10,8 @@
 std::string dataFolder();
 
 // Opens log.txt in the data folder for appending (a file over 256 KiB is
-// first deleted). Never fails visibly: without a file, entries go to
-// standard error.
+// first cut to nothing), by the rules of os::DataFolder. Never fails
+// visibly: without a file, entries go to standard error.
 void initLog();
 
 // Writes one entry, prefixed with the local date and time, in one piece. A

@@ -5,8 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 
+#include "tests/support/link_fixture.h"
 #include "os/os.h"
 #include "tests/support/temp_data_folder.h"
 
@@ -43,6 +45,54 @@ TEST_F(LogTest, OversizedLogIsStartedAfreshAtStart) {
     } else {
       EXPECT_LT(after, 100u) << "a larger file is begun anew";
     }
+  }
+}
+
+// A planted link turns neither the size rule nor an entry onto another file:
+// the log is refused, and its entries go to standard error.
+TEST_F(LogTest, LinksInTheDataFolderAreRefused) {
+  const std::string secret(1000, 's');
+  struct Case {
+    const char* what;
+    std::function<fs::path()> plant;  // sets LocalAppData; returns the file aimed at
+    bool needsSymbolicLinks;
+  } cases[] = {
+      {"log.txt is a hard link",
+       [&] {
+         fs::create_directories(logPath().parent_path());
+         std::ofstream(data.root() / "fremd.txt", std::ios::binary) << secret;
+         fs::create_hard_link(data.root() / "fremd.txt", logPath());
+         return data.root() / "fremd.txt";
+       },
+       false},
+      {"the data folder is a link to a folder with an oversized log.txt",
+       [&] {
+         os::setEnv("LocalAppData", (*link_fixture::root() / "appdata").string());
+         return *link_fixture::root() / "outside" / "log.txt";
+       },
+       true},
+      {"log.txt is a symbolic link",
+       [&] {
+         os::setEnv("LocalAppData", (*link_fixture::root() / "appdata2").string());
+         return *link_fixture::root() / "outside" / "secret.txt";
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    if (c.needsSymbolicLinks && !link_fixture::root()) continue;
+    const fs::path target = c.plant();
+    const std::string before = link_fixture::slurp(target);
+    ::testing::internal::CaptureStderr();
+    initLog();
+    logEntry("Eintrag nach stderr");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(link_fixture::slurp(target) == before) << c.what << ": the file aimed at was changed";
+    EXPECT_NE(err.find("Eintrag nach stderr"), std::string::npos) << c.what;
+    os::setEnv("LocalAppData", data.root().string());
+    initLog();
+  }
+  if (const auto& links = link_fixture::root()) {
+    EXPECT_TRUE(link_fixture::outsideUntouched(*links));
   }
 }
 

@@ -89,8 +89,8 @@ using RawReply = http_client::Reply;
 // background thread. The listener lives until the test program ends.
 class LoopbackServer {
  public:
-  explicit LoopbackServer(Handler handler) {
-    auto l = HttpServer::listen("127.0.0.1", 0);
+  explicit LoopbackServer(Handler handler, const ListenerLimits& limits = {}) {
+    auto l = HttpServer::listen("127.0.0.1", 0, limits);
     EXPECT_TRUE(l.ok());
     listener_ = l.value().release();
     // serve() returns only when the listener fails, which a test does not
@@ -98,6 +98,7 @@ class LoopbackServer {
     std::thread([h = std::move(handler), l = listener_] { (void)l->serve(h); }).detach();
   }
   std::string host() const { return listener_->localAddress(); }
+  HttpServer& listener() const { return *listener_; }
 
   // Sends `bytes` on a new connection and reads until the server closes it.
   std::string exchange(const std::string& bytes) const {

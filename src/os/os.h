@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -211,5 +212,79 @@ std::vector<std::pair<std::string, std::string>> childEnvironment(
 // Invalid UTF-8 becomes U+FFFD.
 std::u16string utf8ToUtf16(std::string_view s);
 std::string utf16ToUtf8(std::u16string_view s);
+
+// ---- the data folder ----------------------------------------------------
+//
+// The data folder lies in the user's own profile, where every program of the
+// user can write, and the administrator copy writes into it too. Such a
+// program may replace the folder with a junction or a symbolic link, or plant
+// a link under a file's name, to turn those writes onto any other file of
+// the machine. A DataFolder is the one way into that folder, and it holds to
+// these rules for the folder and for every file in it:
+//
+//  - No reparse point (junction, symbolic link) is followed: not at the
+//    folder's own name, not at a file's name.
+//  - What is opened must be what the name says: the folder a real folder
+//    whose final path is its parent's final path and its name, a file a
+//    plain file whose final path is the folder's final path and its name.
+//  - A file with more than one name (a hard link) is refused: its content
+//    may belong to another file elsewhere.
+//  - Nothing is deleted or truncated by name; a file is cut through its own
+//    opened handle.
+//
+// A file that breaks a rule is refused with an error naming it, and nothing
+// is written to it. File names are bare names: no separator, no ':', not
+// "." or "..". POSIX systems hold to the same rules with O_NOFOLLOW, fstat
+// and files opened relative to the open folder.
+class DataFolder {
+ public:
+  // Creates `path` (and its missing parents, permission bits 0700) when it
+  // is missing, then opens it. The parents are taken as they are; the folder
+  // itself must pass the rules above. It stays open as long as the object
+  // lives; on Windows it can be neither renamed nor deleted meanwhile.
+  static Result<std::unique_ptr<DataFolder>> open(const std::string& path);
+  virtual ~DataFolder() = default;
+
+  // The path as given to open().
+  virtual const std::string& path() const = 0;
+
+  // Opens `name` for appending, created (permission bits 0600) when missing,
+  // shared with other processes that append to it. A file larger than
+  // `maxSize` bytes is first cut to nothing through the opened file.
+  virtual Result<std::unique_ptr<AppendFile>> openAppend(const std::string& name,
+                                                         int64_t maxSize) = 0;
+
+  // The whole content of `name`; std::nullopt when no file of that name
+  // exists. A file larger than `maxSize` bytes is an error.
+  virtual Result<std::optional<std::string>> read(const std::string& name, size_t maxSize) = 0;
+
+  // Replaces `name` with `content` at once: the content goes into a new file
+  // of its own in the folder, reaches the disk, and then takes the name in
+  // one rename. A reader, or the next start after a crash, finds the old
+  // content or the new one, never a mix. An existing `name` must pass the
+  // rules; on failure it is left as it was and the new file is removed.
+  virtual Status replace(const std::string& name, std::string_view content) = 0;
+
+  // Renames the file `from` to `to` within the folder, replacing an existing
+  // `to`. Both must pass the rules.
+  virtual Status rename(const std::string& from, const std::string& to) = 0;
+};
+
+// ---- sockets ------------------------------------------------------------
+
+// Called on a TCP socket before it is bound, so that no other socket, of this
+// program or another, can bind the same address while it is open. Windows
+// lets a later socket that asks for SO_REUSEADDR share a port in use, and
+// take over its connections, unless the first one set SO_EXCLUSIVEADDRUSE.
+// POSIX systems share a port only between sockets that all ask for
+// SO_REUSEPORT, which ours never does. `socket` is the native handle.
+Status useAddressExclusively(uintptr_t socket);
+
+// Whether `socket` keeps its address to itself as above.
+bool usesAddressExclusively(uintptr_t socket);
+
+// Waits up to `limit` for `socket` to have bytes to read, or to be closed or
+// broken; false when the time passed first.
+bool waitReadable(uintptr_t socket, std::chrono::milliseconds limit);
 
 }  // namespace os

@@ -1,0 +1,52 @@
+#include "core/handler_threads.h"
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+struct HandlerThreads::Shared {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> jobs;
+  size_t waiting = 0;  // threads waiting for a job
+  std::chrono::milliseconds linger;
+};
+
+HandlerThreads::HandlerThreads(std::chrono::milliseconds linger)
+    : shared_(std::make_shared<Shared>()) {
+  shared_->linger = linger;
+}
+
+bool HandlerThreads::run(std::function<void()> job) {
+  std::lock_guard<std::mutex> lock(shared_->mu);
+  shared_->jobs.push_back(std::move(job));
+  if (shared_->waiting >= shared_->jobs.size()) {
+    shared_->cv.notify_one();
+    return true;
+  }
+  try {
+    std::thread(work, shared_).detach();
+  } catch (const std::exception&) {
+    shared_->jobs.pop_back();
+    return false;
+  }
+  return true;
+}
+
+void HandlerThreads::work(std::shared_ptr<Shared> s) {
+  std::unique_lock<std::mutex> lock(s->mu);
+  for (;;) {
+    ++s->waiting;
+    const bool got = s->cv.wait_for(lock, s->linger, [&] { return !s->jobs.empty(); });
+    --s->waiting;
+    if (!got) return;
+    std::function<void()> job = std::move(s->jobs.front());
+    s->jobs.pop_front();
+    lock.unlock();
+    job();
+    job = nullptr;  // what the job held is let go before the next wait
+    lock.lock();
+  }
+}

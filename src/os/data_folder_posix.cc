@@ -1,0 +1,213 @@
+// The data folder on POSIX systems: the folder opened with O_NOFOLLOW and
+// O_DIRECTORY, and every file opened relative to that descriptor with
+// O_NOFOLLOW and checked with fstat. Opening relative to the folder, by a
+// bare name, is what keeps a file inside it.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "os/data_folder_names.h"
+#include "os/os.h"
+
+namespace os {
+namespace {
+
+using data_folder::checkName;
+
+std::string errnoText(int err) { return std::strerror(err); }
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// A file of the folder as it stands at its name, without following a link.
+Status checkStat(const struct stat& st, const std::string& path) {
+  if (S_ISLNK(st.st_mode)) return data_folder::linkRefused(path);
+  if (!S_ISREG(st.st_mode)) return data_folder::notAFile(path);
+  if (st.st_nlink != 1) return data_folder::hardLinkRefused(path);
+  return {};
+}
+
+class FolderAppendFile : public AppendFile {
+ public:
+  explicit FolderAppendFile(int fd) : fd_(fd) {}
+  bool write(std::string_view bytes) override {
+    ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
+    return n == static_cast<ssize_t>(bytes.size());
+  }
+
+ private:
+  Descriptor fd_;
+};
+
+std::string uniqueText() {
+  uint8_t raw[8];
+  if (!randomBytes(raw, sizeof raw).ok()) return std::to_string(::getpid());
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : raw) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+  }
+  return out;
+}
+
+class PosixDataFolder : public DataFolder {
+ public:
+  PosixDataFolder(std::string path, int fd) : path_(std::move(path)), folder_(fd) {}
+
+  const std::string& path() const override { return path_; }
+
+  Result<std::unique_ptr<AppendFile>> openAppend(const std::string& name,
+                                                 int64_t maxSize) override {
+    bool missing = false;
+    auto fd = openFile(name, O_WRONLY | O_APPEND | O_CREAT, &missing);
+    if (!fd.ok()) return fd.error();
+    Descriptor file(fd.value());
+    struct stat st;
+    if (::fstat(file.get(), &st) != 0) return fail(shown(name) + ": " + errnoText(errno));
+    if (st.st_size > maxSize && ::ftruncate(file.get(), 0) != 0) {
+      return fail(shown(name) + ": " + errnoText(errno));
+    }
+    return std::unique_ptr<AppendFile>(new FolderAppendFile(file.release()));
+  }
+
+  Result<std::optional<std::string>> read(const std::string& name, size_t maxSize) override {
+    bool missing = false;
+    auto fd = openFile(name, O_RDONLY, &missing);
+    if (missing) return std::optional<std::string>();
+    if (!fd.ok()) return fd.error();
+    Descriptor file(fd.value());
+    std::string content;
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(file.get(), buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(shown(name) + ": " + errnoText(errno));
+      if (n == 0) break;
+      content.append(buf, static_cast<size_t>(n));
+      if (content.size() > maxSize) {
+        return fail(shown(name) + ": größer als " + std::to_string(maxSize) + " Bytes");
+      }
+    }
+    return std::optional<std::string>(std::move(content));
+  }
+
+  Status replace(const std::string& name, std::string_view content) override {
+    if (Status st = checkName(name); !st.ok()) return st;
+    const std::string temp = data_folder::temporaryName(name, uniqueText());
+    Descriptor file(::openat(folder_.get(), temp.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file.get() < 0) return fail(shown(temp) + ": " + errnoText(errno));
+    Status st = writeAll(file.get(), content, temp);
+    if (st.ok() && ::fsync(file.get()) != 0) st = fail(shown(temp) + ": " + errnoText(errno));
+    if (st.ok()) st = checkExisting(name, false);
+    if (st.ok() && ::renameat(folder_.get(), temp.c_str(), folder_.get(), name.c_str()) != 0) {
+      st = fail(shown(name) + ": " + errnoText(errno));
+    }
+    if (!st.ok()) {
+      ::unlinkat(folder_.get(), temp.c_str(), 0);
+      return st;
+    }
+    ::fsync(folder_.get());  // the rename itself reaches the disk
+    return {};
+  }
+
+  Status rename(const std::string& from, const std::string& to) override {
+    if (Status st = checkExisting(from, true); !st.ok()) return st;
+    if (Status st = checkExisting(to, false); !st.ok()) return st;
+    // A rename moves the name itself and never follows a link, so the checks
+    // above, made a moment before, cannot be turned against another file.
+    if (::renameat(folder_.get(), from.c_str(), folder_.get(), to.c_str()) != 0) {
+      return fail(shown(from) + ": " + errnoText(errno));
+    }
+    ::fsync(folder_.get());
+    return {};
+  }
+
+ private:
+  std::string shown(const std::string& name) const { return joinPath(path_, name); }
+
+  // Opens `name` relative to the folder and checks what was opened. A FIFO
+  // planted under the name must not block the open: O_NONBLOCK, cleared
+  // once the file is known to be a plain one.
+  Result<int> openFile(const std::string& name, int flags, bool* missing) {
+    if (Status st = checkName(name); !st.ok()) return st.error();
+    Descriptor fd(::openat(folder_.get(), name.c_str(),
+                           flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
+    if (fd.get() < 0) {
+      const int err = errno;
+      if (err == ELOOP) return data_folder::linkRefused(shown(name));
+      *missing = err == ENOENT;
+      return fail(shown(name) + ": " + errnoText(err));
+    }
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return fail(shown(name) + ": " + errnoText(errno));
+    if (Status s = checkStat(st, shown(name)); !s.ok()) return s.error();
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    return fd.release();
+  }
+
+  // Checks the file at `name` as it stands; a missing one passes unless
+  // `required`.
+  Status checkExisting(const std::string& name, bool required) {
+    if (Status st = checkName(name); !st.ok()) return st;
+    struct stat st;
+    if (::fstatat(folder_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT && !required) return {};
+      return fail(shown(name) + ": " + errnoText(errno));
+    }
+    return checkStat(st, shown(name));
+  }
+
+  Status writeAll(int fd, std::string_view bytes, const std::string& name) {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return fail(shown(name) + ": " + errnoText(n < 0 ? errno : EIO));
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+  }
+
+  std::string path_;
+  Descriptor folder_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<DataFolder>> DataFolder::open(const std::string& path) {
+  // The parents are the user's; only the folder's own name must not be a link.
+  if (Status st = makeDirs(path); !st.ok()) {
+    Descriptor probe(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (probe.get() < 0 && errno == ELOOP) return data_folder::linkRefused(path);
+    return st.error();
+  }
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) {
+    const int err = errno;
+    if (err == ELOOP) return data_folder::linkRefused(path);
+    return fail(path + ": " + errnoText(err));
+  }
+  return std::unique_ptr<DataFolder>(new PosixDataFolder(path, fd.release()));
+}
+
+}  // namespace os

@@ -1,0 +1,325 @@
+// The data folder on Windows. No reparse point is followed
+// (FILE_FLAG_OPEN_REPARSE_POINT), every opened handle is checked for what it
+// is (GetFileInformationByHandle: attributes and number of links) and where
+// it leads (GetFinalPathNameByHandleW), files are cut through their handle
+// and renamed through their handle relative to the open folder.
+// clang-format off
+#include <windows.h>
+#include <winternl.h>
+// clang-format on
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "os/data_folder_names.h"
+#include "os/os.h"
+
+namespace os {
+namespace {
+
+using data_folder::checkName;
+
+std::wstring wide(const std::string& s) {
+  std::u16string u = utf8ToUtf16(s);
+  return std::wstring(u.begin(), u.end());
+}
+
+std::string narrow(const std::wstring& s) {
+  return utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(s.data()), s.size()));
+}
+
+std::string systemError(DWORD code) {
+  wchar_t* buf = nullptr;
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::string text = n ? narrow(std::wstring(buf, n)) : "Fehler " + std::to_string(code);
+  if (buf) LocalFree(buf);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.pop_back();
+  return text;
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (valid()) CloseHandle(h_);
+  }
+  HANDLE get() const { return h_; }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+  HANDLE release() {
+    HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    return h;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The path the system resolved the handle to, "\\?\C:\..." or
+// "\\?\UNC\server\share\...", without a trailing backslash.
+Result<std::wstring> finalPath(HANDLE h) {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return fail("Pfad nicht bestimmbar: " + systemError(GetLastError()));
+    if (n < buf.size()) {
+      buf.resize(n);
+      break;
+    }
+    buf.resize(n + 1);
+  }
+  while (buf.size() > 1 && buf.back() == L'\\') buf.pop_back();
+  return buf;
+}
+
+bool samePath(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Checks an opened handle: no reparse point, the kind asked for, one name
+// (files), and its final path is `expected`.
+Status checkHandle(HANDLE h, bool folder, const std::wstring& expected, const std::string& shown) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) {
+    return fail(shown + ": " + systemError(GetLastError()));
+  }
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return data_folder::linkRefused(shown);
+  const bool isFolder = info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+  if (folder && !isFolder) return fail(shown + ": kein Ordner");
+  if (!folder && isFolder) return data_folder::notAFile(shown);
+  if (!folder && info.nNumberOfLinks != 1) return data_folder::hardLinkRefused(shown);
+  auto final = finalPath(h);
+  if (!final.ok()) return fail(shown + ": " + final.message());
+  if (!samePath(final.value(), expected)) {
+    return data_folder::elsewhereRefused(shown, narrow(final.value()));
+  }
+  return {};
+}
+
+class EndAppendFile : public AppendFile {
+ public:
+  explicit EndAppendFile(HANDLE h) : h_(h) {}
+  bool write(std::string_view bytes) override {
+    // An offset of all ones writes at the end of the file, whoever else
+    // appended meanwhile: the handle also holds FILE_WRITE_DATA (to cut the
+    // file), so FILE_APPEND_DATA alone would not place the write.
+    OVERLAPPED at{};
+    at.Offset = 0xFFFFFFFF;
+    at.OffsetHigh = 0xFFFFFFFF;
+    DWORD written = 0;
+    return WriteFile(h_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, &at) &&
+           written == bytes.size();
+  }
+
+ private:
+  Handle h_;
+};
+
+std::string uniqueText() {
+  uint8_t raw[8];
+  if (!randomBytes(raw, sizeof raw).ok()) return std::to_string(GetCurrentProcessId());
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : raw) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+  }
+  return out;
+}
+
+class Win32DataFolder : public DataFolder {
+ public:
+  Win32DataFolder(std::string path, HANDLE folder, std::wstring final)
+      : path_(std::move(path)), folder_(folder), final_(std::move(final)) {}
+
+  const std::string& path() const override { return path_; }
+
+  Result<std::unique_ptr<AppendFile>> openAppend(const std::string& name,
+                                                 int64_t maxSize) override {
+    bool missing = false;
+    auto h = openFile(name, FILE_APPEND_DATA | FILE_WRITE_DATA, kShareAll, OPEN_ALWAYS, &missing);
+    if (!h.ok()) return h.error();
+    Handle file(h.value());
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file.get(), &size)) return fail(shown(name) + ": " + lastError());
+    if (size.QuadPart > maxSize) {
+      FILE_END_OF_FILE_INFO end{};
+      if (!SetFileInformationByHandle(file.get(), FileEndOfFileInfo, &end, sizeof end)) {
+        return fail(shown(name) + ": " + lastError());
+      }
+    }
+    return std::unique_ptr<AppendFile>(new EndAppendFile(file.release()));
+  }
+
+  Result<std::optional<std::string>> read(const std::string& name, size_t maxSize) override {
+    bool missing = false;
+    auto h = openFile(name, GENERIC_READ, kShareAll, OPEN_EXISTING, &missing);
+    if (missing) return std::optional<std::string>();
+    if (!h.ok()) return h.error();
+    Handle file(h.value());
+    std::string content;
+    char buf[65536];
+    for (;;) {
+      DWORD n = 0;
+      if (!ReadFile(file.get(), buf, sizeof buf, &n, nullptr)) {
+        return fail(shown(name) + ": " + lastError());
+      }
+      if (n == 0) break;
+      content.append(buf, n);
+      if (content.size() > maxSize) {
+        return fail(shown(name) + ": größer als " + std::to_string(maxSize) + " Bytes");
+      }
+    }
+    return std::optional<std::string>(std::move(content));
+  }
+
+  Status replace(const std::string& name, std::string_view content) override {
+    if (Status st = checkName(name); !st.ok()) return st;
+    const std::string temp = data_folder::temporaryName(name, uniqueText());
+    bool missing = false;
+    auto h = openFile(temp, GENERIC_WRITE | DELETE, 0, CREATE_NEW, &missing);
+    if (!h.ok()) return h.error();
+    Handle file(h.value());
+    Status st;
+    for (std::string_view rest = content; st.ok() && !rest.empty();) {
+      DWORD chunk = static_cast<DWORD>(std::min<size_t>(rest.size(), 1 << 20)), written = 0;
+      if (!WriteFile(file.get(), rest.data(), chunk, &written, nullptr) || written == 0) {
+        st = fail(shown(temp) + ": " + lastError());
+      }
+      rest.remove_prefix(written);
+    }
+    if (st.ok() && !FlushFileBuffers(file.get())) st = fail(shown(temp) + ": " + lastError());
+    if (st.ok()) st = checkExisting(name);
+    if (st.ok()) st = renameHandle(file.get(), name);
+    if (!st.ok()) {
+      FILE_DISPOSITION_INFO gone{TRUE};
+      SetFileInformationByHandle(file.get(), FileDispositionInfo, &gone, sizeof gone);
+    }
+    return st;
+  }
+
+  Status rename(const std::string& from, const std::string& to) override {
+    bool missing = false;
+    auto h = openFile(from, DELETE, kShareAll, OPEN_EXISTING, &missing);
+    if (!h.ok()) return h.error();
+    Handle file(h.value());
+    if (Status st = checkExisting(to); !st.ok()) return st;
+    return renameHandle(file.get(), to);
+  }
+
+ private:
+  std::string shown(const std::string& name) const { return joinPath(path_, name); }
+  static std::string lastError() { return systemError(GetLastError()); }
+
+  // Opens `name` in the folder without following a reparse point and checks
+  // what was opened. `missing` tells that no file of that name exists.
+  Result<HANDLE> openFile(const std::string& name, DWORD access, DWORD share, DWORD disposition,
+                          bool* missing) {
+    if (Status st = checkName(name); !st.ok()) return st.error();
+    const std::wstring full = final_ + L"\\" + wide(name);
+    Handle h(CreateFileW(full.c_str(), access | FILE_READ_ATTRIBUTES, share, nullptr, disposition,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h.valid()) {
+      const DWORD err = GetLastError();
+      *missing = err == ERROR_FILE_NOT_FOUND;
+      return fail(shown(name) + ": " + systemError(err));
+    }
+    if (Status st = checkHandle(h.get(), false, full, shown(name)); !st.ok()) return st.error();
+    return h.release();
+  }
+
+  // Checks the file at `name` as it stands; a missing one passes.
+  Status checkExisting(const std::string& name) {
+    if (Status st = checkName(name); !st.ok()) return st;
+    const std::wstring full = final_ + L"\\" + wide(name);
+    Handle h(CreateFileW(full.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h.valid()) {
+      const DWORD err = GetLastError();
+      if (err == ERROR_FILE_NOT_FOUND) return {};
+      return fail(shown(name) + ": " + systemError(err));
+    }
+    return checkHandle(h.get(), false, full, shown(name));
+  }
+
+  // Gives the opened file the name `name` in the folder, replacing what is
+  // there. The new name is taken relative to the open folder, as renameat
+  // does on POSIX, and a rename never follows a link at the new name.
+  // SetFileInformationByHandle would turn a bare name into a path under the
+  // current folder first, so the rename goes to the system call itself.
+  Status renameHandle(HANDLE file, const std::string& name) {
+    using SetInformation =
+        LONG(WINAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, FILE_INFORMATION_CLASS);
+    // ntdll is in every process from its first instruction: nothing is loaded.
+    static const auto setInformation = reinterpret_cast<SetInformation>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtSetInformationFile")));
+    if (setInformation == nullptr) return fail(shown(name) + ": NtSetInformationFile fehlt");
+    const std::wstring target = wide(name);
+    std::vector<char> buf(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = folder_.get();
+    info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    std::copy(target.begin(), target.end(), info->FileName);
+    IO_STATUS_BLOCK io{};
+    const LONG status =
+        setInformation(file, &io, info, static_cast<ULONG>(buf.size()), FileRenameInformation);
+    if (status < 0) {
+      char code[16];
+      snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(status));
+      return fail(shown(name) + ": Umbenennen fehlgeschlagen (NTSTATUS " + code + ")");
+    }
+    return {};
+  }
+
+  std::string path_;
+  Handle folder_;
+  std::wstring final_;
+};
+
+// The final path of the folder that holds `path`, which is the user's and
+// may lead anywhere.
+Result<std::wstring> parentFinalPath(const std::wstring& path) {
+  const size_t cut = path.find_last_of(L"\\/");
+  if (cut == std::wstring::npos) return fail("kein vollständiger Pfad");
+  std::wstring parent = path.substr(0, cut);
+  if (parent.empty() || parent.back() == L':') parent += L'\\';
+  Handle h(CreateFileW(parent.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.valid()) return fail(systemError(GetLastError()));
+  return finalPath(h.get());
+}
+
+}  // namespace
+
+Result<std::unique_ptr<DataFolder>> DataFolder::open(const std::string& path) {
+  std::wstring wpath = wide(path);
+  while (wpath.size() > 3 && (wpath.back() == L'\\' || wpath.back() == L'/')) wpath.pop_back();
+  const size_t cut = wpath.find_last_of(L"\\/");
+  const std::wstring leaf = cut == std::wstring::npos ? wpath : wpath.substr(cut + 1);
+  if (Status st = checkName(narrow(leaf)); !st.ok()) return st.error();
+  (void)makeDirs(path);  // what it made or failed to make is judged below
+  auto parent = parentFinalPath(wpath);
+  if (!parent.ok()) return fail(path + ": " + parent.message());
+  // Without FILE_SHARE_DELETE: nobody renames or removes the folder while
+  // it is open, so it stays where it was checked.
+  Handle h(CreateFileW(wpath.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h.valid()) return fail(path + ": " + systemError(GetLastError()));
+  const std::wstring expected = parent.value() + L"\\" + leaf;
+  if (Status st = checkHandle(h.get(), true, expected, path); !st.ok()) return st.error();
+  return std::unique_ptr<DataFolder>(new Win32DataFolder(path, h.release(), expected));
+}
+
+}  // namespace os
