@@ -88,9 +88,19 @@ std::string historyJson(const HistorySnapshot& snapshot, const std::vector<Rule>
                         std::string_view selfPath) {
   const std::unordered_set<std::string> blocked = blockedPaths(rules);
   constexpr int64_t kNewSeconds = std::chrono::seconds(kNewFor).count();
-  std::string out = "[";
+  // The reply runs to megabytes: room for all of it at once (texts that need
+  // escapes still grow it).
+  size_t size = 2;
+  for (const HistoryRecord& a : snapshot.apps) {
+    size += 320 + a->Key.size() + a->Name.size() + a->Path.size() + a->Company.size() +
+            a->Desc.size();
+    for (const HistoryHost& h : a->Hosts) size += 3 + h.text().size();
+  }
+  std::string out;
+  out.reserve(size);
+  out += '[';
   for (size_t i = 0; i < snapshot.apps.size(); ++i) {
-    const HistoryApp& a = snapshot.apps[i];
+    const HistoryApp& a = *snapshot.apps[i];
     if (i > 0) out += ',';
     const bool online = snapshot.onlineScan != 0 && a.LastScan == snapshot.onlineScan;
     // A first sighting in the future (the clock was turned back) is recent.
@@ -148,8 +158,8 @@ void HistoryStore::load() {
   Result<HistoryState> state = text.ok() ? decodeHistory(*text.value()) : text.error();
   if (state.ok()) {
     lastScan_ = state.value().lastScan;
-    for (HistoryApp& a : state.value().apps) {
-      std::string key = a.Key;
+    for (HistoryRecord& a : state.value().apps) {
+      std::string key = a->Key;
       apps_.emplace(std::move(key), std::move(a));
     }
     return;
@@ -214,24 +224,25 @@ void HistoryStore::apply(const Update& update) {
   ++lastScan_;
   scannedThisRun_ = true;
   std::unordered_set<std::string_view> taken;  // a key twice in one scan counts once
+  const std::vector<HistoryHost> none;
   for (const Seen& s : update.apps) {
     if (!taken.insert(s.key).second) continue;
-    auto [it, added] = apps_.try_emplace(s.key);
-    HistoryApp& a = it->second;
-    if (added) {
-      a.Key = s.key;
-      a.FirstSeen = update.time;
-      a.Baseline = baseline;
-    }
-    a.Name = s.name;
-    a.Path = s.path;
-    a.Company = s.company;
-    a.Desc = s.desc;
-    a.System = s.system;
-    a.LastSeen = update.time;
-    ++a.Scans;
-    a.LastScan = lastScan_;
-    a.Hosts = mergeHosts(a.Hosts, s.hosts);
+    HistoryRecord& slot = apps_[s.key];
+    const HistoryApp* earlier = slot.get();
+    auto a = std::make_shared<HistoryApp>();
+    a->Key = s.key;
+    a->Name = s.name;
+    a->Path = s.path;
+    a->Company = s.company;
+    a->Desc = s.desc;
+    a->System = s.system;
+    a->FirstSeen = earlier ? earlier->FirstSeen : update.time;
+    a->LastSeen = update.time;
+    a->Scans = earlier ? earlier->Scans + 1 : 1;
+    a->LastScan = lastScan_;
+    a->Baseline = earlier ? earlier->Baseline : baseline;
+    a->Hosts = mergeHosts(earlier ? earlier->Hosts : none, s.hosts);
+    slot = std::move(a);
   }
   evict();
   dirty_ = true;
@@ -241,7 +252,7 @@ void HistoryStore::evict() {
   if (apps_.size() <= kMaxHistoryApps) return;
   std::vector<const HistoryApp*> order;
   order.reserve(apps_.size());
-  for (const auto& [key, app] : apps_) order.push_back(&app);
+  for (const auto& [key, app] : apps_) order.push_back(app.get());
   const auto keep = order.begin() + kMaxHistoryApps;
   std::nth_element(order.begin(), keep, order.end(),
                    [](const HistoryApp* a, const HistoryApp* b) { return historyBefore(*a, *b); });
@@ -250,16 +261,22 @@ void HistoryStore::evict() {
   for (const std::string& key : gone) apps_.erase(key);
 }
 
+std::vector<HistoryRecord> HistoryStore::records() const {
+  std::vector<HistoryRecord> out;
+  out.reserve(apps_.size());
+  for (const auto& [key, app] : apps_) out.push_back(app);
+  return out;
+}
+
 HistorySnapshot HistoryStore::snapshot() const {
   HistorySnapshot snap;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    snap.apps.reserve(apps_.size());
-    for (const auto& [key, app] : apps_) snap.apps.push_back(app);
+    snap.apps = records();
     snap.onlineScan = scannedThisRun_ ? lastScan_ : 0;
     snap.now = nowSeconds();
   }
-  std::sort(snap.apps.begin(), snap.apps.end(), historyBefore);
+  sortHistory(snap.apps);
   return snap;
 }
 
@@ -274,7 +291,7 @@ void HistoryStore::flush() { write(true); }
 
 void HistoryStore::write(bool force) {
   std::lock_guard<std::mutex> writeLock(writeMu_);
-  std::string text;
+  HistoryState state;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (!dirty_ || readOnly_ || !writable_) return;
@@ -282,16 +299,13 @@ void HistoryStore::write(bool force) {
     const bool due = !lastWrite_ || now < *lastWrite_ ||
                      now - *lastWrite_ >= kHistoryWriteInterval.count();
     if (!force && !due) return;
-    std::vector<const HistoryApp*> order;
-    order.reserve(apps_.size());
-    for (const auto& [key, app] : apps_) order.push_back(&app);
-    std::sort(order.begin(), order.end(),
-              [](const HistoryApp* a, const HistoryApp* b) { return historyBefore(*a, *b); });
-    text = encodeHistory(lastScan_, order);
+    state.lastScan = lastScan_;
+    state.apps = records();
     dirty_ = false;
     lastWrite_ = now;
   }
-  const Status written = files_->replace(kHistoryFile, text);
+  sortHistory(state.apps);
+  const Status written = files_->replace(kHistoryFile, encodeHistory(state));
   if (written.ok()) {
     lastWriteError_.clear();
     return;

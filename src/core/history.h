@@ -55,7 +55,7 @@ class StoreFiles {
 
 // The history as the reply shows it, copied out of the store.
 struct HistorySnapshot {
-  std::vector<HistoryApp> apps;  // newest first
+  std::vector<HistoryRecord> apps;  // newest first
   uint64_t onlineScan = 0;       // the programs of this scan are online; 0: none
   int64_t now = 0;               // seconds since 1970, UTC
 };
@@ -80,8 +80,8 @@ std::string historyJson(const HistorySnapshot& snapshot, const std::vector<Rule>
 // that closes the last open predecessor applies it. No caller ever waits for
 // another scan.
 //
-// Locks: `mu_` guards the state and is held only to apply an update, copy a
-// snapshot or encode the file; `writeMu_` keeps file writes in order and is
+// Locks: `mu_` guards the state and is held only to apply an update or to
+// copy the record pointers out; `writeMu_` keeps file writes in order and is
 // taken before `mu_`, never while holding it. The file and the log are never
 // touched under `mu_`.
 class HistoryStore {
@@ -163,6 +163,7 @@ class HistoryStore {
   void applyReady();  // with mu_ held
   void apply(const Update& update);
   void evict();
+  std::vector<HistoryRecord> records() const;  // with mu_ held
   void write(bool force);
   int64_t nowSeconds() const;
   void load();
@@ -176,7 +177,7 @@ class HistoryStore {
   std::string lastWriteError_;  // guarded by writeMu_; empty after a good write
 
   mutable std::mutex mu_;
-  std::unordered_map<std::string, HistoryApp> apps_;
+  std::unordered_map<std::string, HistoryRecord> apps_;
   uint64_t lastScan_ = 0;          // scans taken in, over all runs
   bool scannedThisRun_ = false;    // online means: in scan lastScan_ of this run
   uint64_t nextTicket_ = 0;        // tickets of this run

@@ -84,7 +84,7 @@ Result<std::vector<HistoryHost>> readHosts(const bj::object& o) {
   return hosts;
 }
 
-Result<HistoryApp> readApp(const bj::value& v, int64_t lastScan) {
+Result<HistoryRecord> readApp(const bj::value& v, int64_t lastScan) {
   if (!v.is_object()) return damaged("Eintrag in \"apps\" ist kein Objekt");
   const bj::object& o = v.get_object();
   HistoryApp a;
@@ -106,7 +106,7 @@ Result<HistoryApp> readApp(const bj::value& v, int64_t lastScan) {
   auto hosts = readHosts(o);
   if (!hosts.ok()) return hosts.error();
   a.Hosts = std::move(hosts.value());
-  return a;
+  return HistoryRecord(std::make_shared<HistoryApp>(std::move(a)));
 }
 
 void appendHosts(std::string& out, const std::vector<HistoryHost>& hosts) {
@@ -167,22 +167,20 @@ bool historyBefore(const HistoryApp& a, const HistoryApp& b) {
   return a.Key < b.Key;
 }
 
-std::string encodeHistory(const HistoryState& state) {
-  std::vector<const HistoryApp*> apps;
-  apps.reserve(state.apps.size());
-  for (const HistoryApp& a : state.apps) apps.push_back(&a);
-  return encodeHistory(state.lastScan, apps);
+void sortHistory(std::vector<HistoryRecord>& apps) {
+  std::sort(apps.begin(), apps.end(),
+            [](const HistoryRecord& a, const HistoryRecord& b) { return historyBefore(*a, *b); });
 }
 
-std::string encodeHistory(uint64_t lastScan, const std::vector<const HistoryApp*>& apps) {
+std::string encodeHistory(const HistoryState& state) {
   std::string out = "{\"version\":";
   json::appendInt(out, kHistoryFormatVersion);
   out += ",\"lastScan\":";
-  json::appendInt(out, static_cast<int64_t>(lastScan));
+  json::appendInt(out, static_cast<int64_t>(state.lastScan));
   out += ",\"apps\":[";
-  for (size_t i = 0; i < apps.size(); ++i) {
+  for (size_t i = 0; i < state.apps.size(); ++i) {
     if (i > 0) out += ',';
-    appendApp(out, *apps[i]);
+    appendApp(out, *state.apps[i]);
   }
   out += "]}";
   return out;
@@ -214,12 +212,12 @@ Result<HistoryState> decodeHistory(std::string_view text) {
   for (const bj::value& item : apps->get_array()) {
     auto app = readApp(item, lastScan);
     if (!app.ok()) return app.error();
-    if (!keys.insert(app.value().Key).second) {
-      return damaged("Programm doppelt: " + app.value().Key);
+    if (!keys.insert(app.value()->Key).second) {
+      return damaged("Programm doppelt: " + app.value()->Key);
     }
     state.apps.push_back(std::move(app.value()));
   }
-  std::sort(state.apps.begin(), state.apps.end(), historyBefore);
+  sortHistory(state.apps);
   if (state.apps.size() > kMaxHistoryApps) state.apps.resize(kMaxHistoryApps);
   return state;
 }

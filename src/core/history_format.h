@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,19 +65,23 @@ struct HistoryApp {
   std::vector<HistoryHost> Hosts;  // most recent first, no text twice
 };
 
+// A record is never changed once made: an update makes a new one, so that
+// readers share records without copying them.
+using HistoryRecord = std::shared_ptr<const HistoryApp>;
+
 // What the file holds.
 struct HistoryState {
   uint64_t lastScan = 0;
-  std::vector<HistoryApp> apps;
+  std::vector<HistoryRecord> apps;
 };
 
 // The order of the history: latest scan first, then by key. The last program
 // in this order is the one that the bound drops first.
 bool historyBefore(const HistoryApp& a, const HistoryApp& b);
+void sortHistory(std::vector<HistoryRecord>& apps);
 
 // The file's text for `state`, its programs written in the order given.
 std::string encodeHistory(const HistoryState& state);
-std::string encodeHistory(uint64_t lastScan, const std::vector<const HistoryApp*>& apps);
 
 // The state in `text`, programs in the history's order; more than
 // kMaxHistoryApps programs or kMaxHistoryHosts hosts are cut to the bound.

@@ -65,7 +65,7 @@ HistoryState sample() {
   a.LastScan = 7;
   a.Baseline = true;
   a.Hosts = {{"8.8.8.8", "dns.google"}, {"2001:db8::1", ""}};
-  s.apps.push_back(a);
+  s.apps.push_back(std::make_shared<HistoryApp>(a));
   HistoryApp b;
   b.Key = "name:system";
   b.Name = "System.exe";
@@ -73,7 +73,7 @@ HistoryState sample() {
   b.FirstSeen = b.LastSeen = 1797497121;
   b.Scans = 1;
   b.LastScan = 2;
-  s.apps.push_back(b);
+  s.apps.push_back(std::make_shared<HistoryApp>(b));
   return s;
 }
 
@@ -115,10 +115,10 @@ TEST(HistoryFileTest, ReadInHistoryOrderUnknownMembersIgnored) {
       "\"scans\":1,\"lastScan\":9,\"baseline\":false,\"hosts\":[]}]}");
   ASSERT_TRUE(s.ok()) << s.message();
   ASSERT_EQ(s.value().apps.size(), 3u);
-  EXPECT_EQ(s.value().apps[0].Key, "c");  // latest scan first, then by key
-  EXPECT_EQ(s.value().apps[1].Key, "a");
-  EXPECT_EQ(s.value().apps[2].Key, "b");
-  EXPECT_EQ(s.value().apps[1].Name, "\xEF\xBF\xBDx");  // a lone surrogate reads as U+FFFD
+  EXPECT_EQ(s.value().apps[0]->Key, "c");  // latest scan first, then by key
+  EXPECT_EQ(s.value().apps[1]->Key, "a");
+  EXPECT_EQ(s.value().apps[2]->Key, "b");
+  EXPECT_EQ(s.value().apps[1]->Name, "\xEF\xBF\xBDx");  // a lone surrogate reads as U+FFFD
 }
 
 // One program's members, with `member` replaced by `value` (or left out when
@@ -207,15 +207,15 @@ TEST(HistoryFileTest, BoundsAreKeptOnRead) {
     a.Scans = 1;
     a.LastScan = i;  // p1 was seen longest ago
     for (int h = 0; h < 25; ++h) a.Hosts.push_back({"10.0.0." + std::to_string(h), ""});
-    s.apps.push_back(std::move(a));
+    s.apps.push_back(std::make_shared<HistoryApp>(std::move(a)));
   }
   const Result<HistoryState> back = decodeHistory(encodeHistory(s));
   ASSERT_TRUE(back.ok()) << back.message();
   ASSERT_EQ(back.value().apps.size(), kMaxHistoryApps);
-  EXPECT_EQ(back.value().apps.front().Key, "p" + std::to_string(kMaxHistoryApps + 3));
-  EXPECT_EQ(back.value().apps.back().Key, "p4");
-  ASSERT_EQ(back.value().apps[0].Hosts.size(), kMaxHistoryHosts);
-  EXPECT_EQ(back.value().apps[0].Hosts[19].Remote, "10.0.0.19");  // the first 20, most recent
+  EXPECT_EQ(back.value().apps.front()->Key, "p" + std::to_string(kMaxHistoryApps + 3));
+  EXPECT_EQ(back.value().apps.back()->Key, "p4");
+  ASSERT_EQ(back.value().apps[0]->Hosts.size(), kMaxHistoryHosts);
+  EXPECT_EQ(back.value().apps[0]->Hosts[19].Remote, "10.0.0.19");  // the first 20, most recent
 }
 
 }  // namespace

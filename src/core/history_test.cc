@@ -98,13 +98,13 @@ class HistoryStoreTest : public testing::Test {
     store.finishScan(store.beginScan(), apps);
   }
   static const HistoryApp* find(const HistorySnapshot& s, const std::string& key) {
-    for (const HistoryApp& a : s.apps)
-      if (a.Key == key) return &a;
+    for (const HistoryRecord& a : s.apps)
+      if (a->Key == key) return a.get();
     return nullptr;
   }
   static std::vector<std::string> keys(const HistorySnapshot& s) {
     std::vector<std::string> out;
-    for (const HistoryApp& a : s.apps) out.push_back(a.Key);
+    for (const HistoryRecord& a : s.apps) out.push_back(a->Key);
     return out;
   }
   // The keys whose reply entry says "new":true.
@@ -113,9 +113,9 @@ class HistoryStoreTest : public testing::Test {
     const std::string json = historyJson(s, {}, "");
     std::vector<std::string> out;
     size_t at = 0;
-    for (const HistoryApp& a : s.apps) {
+    for (const HistoryRecord& a : s.apps) {
       at = json.find("\"new\":", at) + 6;
-      if (json.compare(at, 4, "true") == 0) out.push_back(a.Key);
+      if (json.compare(at, 4, "true") == 0) out.push_back(a->Key);
     }
     return out;
   }
@@ -159,7 +159,7 @@ TEST_F(HistoryStoreTest, RecordFollowsTheScans) {
 
   const HistorySnapshot s = store->snapshot();
   EXPECT_EQ(keys(s), (std::vector<std::string>{"c:\\tools\\app.exe", "c:\\other.exe"}));
-  const HistoryApp& a = s.apps[0];
+  const HistoryApp& a = *s.apps[0];
   EXPECT_EQ(a.Name, "app.exe");
   EXPECT_EQ(a.Path, "C:\\TOOLS\\app.exe");
   EXPECT_EQ(a.Company, "Neu GmbH");
@@ -168,11 +168,11 @@ TEST_F(HistoryStoreTest, RecordFollowsTheScans) {
   EXPECT_EQ(a.FirstSeen, kStart);
   EXPECT_EQ(a.LastSeen, kStart + 90);
   EXPECT_EQ(a.Scans, 2);
-  EXPECT_EQ(s.apps[1].Scans, 1);
-  EXPECT_EQ(s.apps[1].LastSeen, kStart);
+  EXPECT_EQ(s.apps[1]->Scans, 1);
+  EXPECT_EQ(s.apps[1]->LastSeen, kStart);
   // Online: in the latest scan.
   EXPECT_EQ(a.LastScan, s.onlineScan);
-  EXPECT_NE(s.apps[1].LastScan, s.onlineScan);
+  EXPECT_NE(s.apps[1]->LastScan, s.onlineScan);
 }
 
 TEST_F(HistoryStoreTest, HostsMostRecentFirstOncePerTextAndAddressAtMost20) {
@@ -206,7 +206,7 @@ TEST_F(HistoryStoreTest, HostsMostRecentFirstOncePerTextAndAddressAtMost20) {
     const HistorySnapshot s = store.snapshot();
     ASSERT_EQ(s.apps.size(), 1u) << c.what;
     std::vector<std::string> texts;
-    for (const HistoryHost& h : s.apps[0].Hosts) texts.emplace_back(h.text());
+    for (const HistoryHost& h : s.apps[0]->Hosts) texts.emplace_back(h.text());
     EXPECT_EQ(texts, c.texts) << c.what;
   }
 
@@ -224,7 +224,7 @@ TEST_F(HistoryStoreTest, HostsMostRecentFirstOncePerTextAndAddressAtMost20) {
   expected.insert(expected.end(), names.begin(), names.begin() + 5);
   const HistorySnapshot s = store->snapshot();
   std::vector<std::string> texts;
-  for (const HistoryHost& h : s.apps[0].Hosts) texts.emplace_back(h.text());
+  for (const HistoryHost& h : s.apps[0]->Hosts) texts.emplace_back(h.text());
   EXPECT_EQ(texts, expected);
 }
 
@@ -255,14 +255,14 @@ TEST_F(HistoryStoreTest, BoundDropsTheProgramSeenLongestAgo) {
   EXPECT_NE(find(s, "c:\\p0999.exe"), nullptr);
   EXPECT_NE(find(s, "c:\\p0500.exe"), nullptr);
   EXPECT_NE(find(s, "c:\\p2001.exe"), nullptr);
-  EXPECT_EQ(s.apps.back().Key, "c:\\p0996.exe");
+  EXPECT_EQ(s.apps.back()->Key, "c:\\p0996.exe");
 
   // One scan with more programs than the bound keeps the bound.
   scan(*store, batch(3000, 3000 + kMaxHistoryApps + 1));
   s = store->snapshot();
   ASSERT_EQ(s.apps.size(), kMaxHistoryApps);
-  EXPECT_EQ(s.apps.front().Key, "c:\\p3000.exe");
-  EXPECT_EQ(s.apps.back().Key, "c:\\p4999.exe");
+  EXPECT_EQ(s.apps.front()->Key, "c:\\p3000.exe");
+  EXPECT_EQ(s.apps.back()->Key, "c:\\p4999.exe");
 }
 
 TEST_F(HistoryStoreTest, RestartReadsTheHistoryBack) {
@@ -279,7 +279,7 @@ TEST_F(HistoryStoreTest, RestartReadsTheHistoryBack) {
   const HistorySnapshot s = store->snapshot();
   ASSERT_EQ(keys(s), (std::vector<std::string>{"c:\\a.exe", "c:\\b.exe"}));
   EXPECT_EQ(s.onlineScan, 0u);  // nothing is online until a scan
-  const HistoryApp& a = s.apps[0];
+  const HistoryApp& a = *s.apps[0];
   EXPECT_EQ(a.FirstSeen, kStart);
   EXPECT_EQ(a.LastSeen, kStart + 30);
   EXPECT_EQ(a.Scans, 2);
@@ -606,7 +606,8 @@ TEST(HistoryReplyTest, EntryFormWithTheCurrentRulesAndProtection) {
   sys.Scans = 1;
   sys.LastScan = 3;
   sys.Baseline = true;
-  s.apps = {a, self, sys};
+  s.apps = {std::make_shared<HistoryApp>(a), std::make_shared<HistoryApp>(self),
+            std::make_shared<HistoryApp>(sys)};
   const std::vector<Rule> rules = {
       {"TQ-Brandmauerposten - x", "c:\\TOOLS\\<app>.EXE", true},
       {"TQ-Brandmauerposten - y", "C:\\BP\\Brandmauer-Posten.exe", false},
