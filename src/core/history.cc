@@ -44,8 +44,8 @@ std::vector<HistoryHost> mergeHosts(const std::vector<HistoryHost>& earlier,
   return merged;
 }
 
-void appendEntry(std::string& out, const HistoryApp& a, bool online, bool isNew,
-                 bool blocked, const Protection& p) {
+void appendEntry(std::string& out, const HistoryApp& a, bool online, bool isNew, bool blocked,
+                 const Protection& p) {
   out += "{\"key\":";
   json::appendString(out, a.Key);
   out += ",\"name\":";
@@ -92,8 +92,8 @@ std::string historyJson(const HistorySnapshot& snapshot, const std::vector<Rule>
   // escapes still grow it).
   size_t size = 2;
   for (const HistoryRecord& a : snapshot.apps) {
-    size += 320 + a->Key.size() + a->Name.size() + a->Path.size() + a->Company.size() +
-            a->Desc.size();
+    size +=
+        320 + a->Key.size() + a->Name.size() + a->Path.size() + a->Company.size() + a->Desc.size();
     for (const HistoryHost& h : a->Hosts) size += 3 + h.text().size();
   }
   std::string out;
@@ -115,9 +115,7 @@ std::string historyJson(const HistorySnapshot& snapshot, const std::vector<Rule>
 // ---- Ticket ---------------------------------------------------------------
 
 HistoryStore::Ticket::Ticket(Ticket&& other) noexcept
-    : store_(std::exchange(other.store_, nullptr)),
-      number_(other.number_),
-      time_(other.time_) {}
+    : store_(std::exchange(other.store_, nullptr)), number_(other.number_), time_(other.time_) {}
 
 HistoryStore::Ticket& HistoryStore::Ticket::operator=(Ticket&& other) noexcept {
   if (this != &other) {
@@ -137,9 +135,8 @@ HistoryStore::Ticket::~Ticket() {
 
 HistoryStore::HistoryStore(Options options)
     : files_(options.files),
-      clock_(options.clock ? std::move(options.clock) : [] {
-        return std::chrono::system_clock::now();
-      }),
+      clock_(options.clock ? std::move(options.clock)
+                           : [] { return std::chrono::system_clock::now(); }),
       log_(options.log ? std::move(options.log) : [](std::string_view m) { logEntry(m); }),
       readOnly_(options.readOnly) {
   load();
@@ -296,8 +293,8 @@ void HistoryStore::write(bool force) {
     std::lock_guard<std::mutex> lock(mu_);
     if (!dirty_ || readOnly_ || !writable_) return;
     const int64_t now = nowSeconds();
-    const bool due = !lastWrite_ || now < *lastWrite_ ||
-                     now - *lastWrite_ >= kHistoryWriteInterval.count();
+    const bool due =
+        !lastWrite_ || now < *lastWrite_ || now - *lastWrite_ >= kHistoryWriteInterval.count();
     if (!force && !due) return;
     state.lastScan = lastScan_;
     state.apps = records();

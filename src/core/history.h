@@ -56,8 +56,8 @@ class StoreFiles {
 // The history as the reply shows it, copied out of the store.
 struct HistorySnapshot {
   std::vector<HistoryRecord> apps;  // newest first
-  uint64_t onlineScan = 0;       // the programs of this scan are online; 0: none
-  int64_t now = 0;               // seconds since 1970, UTC
+  uint64_t onlineScan = 0;          // the programs of this scan are online; 0: none
+  int64_t now = 0;                  // seconds since 1970, UTC
 };
 
 // The JSON array of GET /api/history's "apps": one object per program, in
@@ -178,12 +178,12 @@ class HistoryStore {
 
   mutable std::mutex mu_;
   std::unordered_map<std::string, HistoryRecord> apps_;
-  uint64_t lastScan_ = 0;          // scans taken in, over all runs
-  bool scannedThisRun_ = false;    // online means: in scan lastScan_ of this run
-  uint64_t nextTicket_ = 0;        // tickets of this run
+  uint64_t lastScan_ = 0;        // scans taken in, over all runs
+  bool scannedThisRun_ = false;  // online means: in scan lastScan_ of this run
+  uint64_t nextTicket_ = 0;      // tickets of this run
   uint64_t nextToApply_ = 0;
   std::map<uint64_t, std::optional<Update>> closed_;  // waiting for predecessors
   bool dirty_ = false;
-  bool writable_ = true;           // false after a damaged file could not be renamed
+  bool writable_ = true;              // false after a damaged file could not be renamed
   std::optional<int64_t> lastWrite_;  // time of the last write attempt
 };

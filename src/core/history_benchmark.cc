@@ -42,10 +42,10 @@ App program(int p, int round) {
   a.Desc = "Beschreibung von Programm " + n;
   a.System = p % 10 == 0;
   for (int e = 0; e < 20; ++e) {
-    const std::string addr =
-        std::to_string(20 + p % 80) + "." + std::to_string(round % 250) + "." +
-        std::to_string(p % 200) + "." + std::to_string(e + 1);
-    a.Conns.push_back(Conn{addr, e % 4 == 0 ? "" : "server" + std::to_string(e) + ".example.net", 443});
+    const std::string addr = std::to_string(20 + p % 80) + "." + std::to_string(round % 250) + "." +
+                             std::to_string(p % 200) + "." + std::to_string(e + 1);
+    a.Conns.push_back(
+        Conn{addr, e % 4 == 0 ? "" : "server" + std::to_string(e) + ".example.net", 443});
   }
   return a;
 }
@@ -59,8 +59,7 @@ struct FullHistory {
 
   FullHistory() {
     store = std::make_unique<HistoryStore>(HistoryStore::Options{
-        &files,
-        [this] { return std::chrono::system_clock::time_point(std::chrono::seconds(now)); },
+        &files, [this] { return std::chrono::system_clock::time_point(std::chrono::seconds(now)); },
         [](std::string_view) {}, false});
     for (int round = 0; round < 6; ++round) {
       std::vector<App> apps;

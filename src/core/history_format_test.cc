@@ -11,11 +11,9 @@ TEST(HistoryTimeTest, WrittenAsUtcWithSeconds) {
     int64_t seconds;
     const char* text;
   } cases[] = {
-      {0, "1970-01-01T00:00:00Z"},
-      {1797497121, "2026-12-17T08:45:21Z"},
+      {0, "1970-01-01T00:00:00Z"},          {1797497121, "2026-12-17T08:45:21Z"},
       {1835481599, "2028-02-29T23:59:59Z"},  // leap day
-      {951868800, "2000-03-01T00:00:00Z"},
-      {kLatestTime, "9999-12-31T23:59:59Z"},
+      {951868800, "2000-03-01T00:00:00Z"},  {kLatestTime, "9999-12-31T23:59:59Z"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(formatUtc(c.seconds), c.text);
@@ -80,19 +78,20 @@ HistoryState sample() {
 TEST(HistoryFileTest, WrittenFormAndReadBack) {
   const HistoryState s = sample();
   const std::string text = encodeHistory(s);
-  EXPECT_EQ(
-      text,
-      "{\"version\":1,\"lastScan\":7,\"apps\":["
-      "{\"key\":\"c:\\\\programme\\\\jürgen \\u003c\\u0026\\u003e\\\\app.exe\","
-      "\"name\":\"App.exe\",\"path\":\"C:\\\\Programme\\\\Jürgen \\u003c\\u0026\\u003e\\\\App.exe\","
-      "\"company\":\"Firma \\\"Zitat\\\"\",\"desc\":\"Zeile\\nzwei\",\"system\":false,"
-      "\"firstSeen\":\"2026-12-17T08:45:21Z\",\"lastSeen\":\"2026-12-17T09:45:21Z\","
-      "\"scans\":3,\"lastScan\":7,\"baseline\":true,\"hosts\":["
-      "{\"remote\":\"8.8.8.8\",\"host\":\"dns.google\"},{\"remote\":\"2001:db8::1\",\"host\":\"\"}]},"
-      "{\"key\":\"name:system\",\"name\":\"System.exe\",\"path\":\"\",\"company\":\"\","
-      "\"desc\":\"\",\"system\":true,\"firstSeen\":\"2026-12-17T08:45:21Z\","
-      "\"lastSeen\":\"2026-12-17T08:45:21Z\",\"scans\":1,\"lastScan\":2,\"baseline\":false,"
-      "\"hosts\":[]}]}");
+  EXPECT_EQ(text,
+            "{\"version\":1,\"lastScan\":7,\"apps\":["
+            "{\"key\":\"c:\\\\programme\\\\jürgen \\u003c\\u0026\\u003e\\\\app.exe\","
+            "\"name\":\"App.exe\",\"path\":\"C:\\\\Programme\\\\Jürgen "
+            "\\u003c\\u0026\\u003e\\\\App.exe\","
+            "\"company\":\"Firma \\\"Zitat\\\"\",\"desc\":\"Zeile\\nzwei\",\"system\":false,"
+            "\"firstSeen\":\"2026-12-17T08:45:21Z\",\"lastSeen\":\"2026-12-17T09:45:21Z\","
+            "\"scans\":3,\"lastScan\":7,\"baseline\":true,\"hosts\":["
+            "{\"remote\":\"8.8.8.8\",\"host\":\"dns.google\"},{\"remote\":\"2001:db8::1\",\"host\":"
+            "\"\"}]},"
+            "{\"key\":\"name:system\",\"name\":\"System.exe\",\"path\":\"\",\"company\":\"\","
+            "\"desc\":\"\",\"system\":true,\"firstSeen\":\"2026-12-17T08:45:21Z\","
+            "\"lastSeen\":\"2026-12-17T08:45:21Z\",\"scans\":1,\"lastScan\":2,\"baseline\":false,"
+            "\"hosts\":[]}]}");
 
   const Result<HistoryState> back = decodeHistory(text);
   ASSERT_TRUE(back.ok()) << back.message();
@@ -105,13 +104,16 @@ TEST(HistoryFileTest, ReadInHistoryOrderUnknownMembersIgnored) {
   const Result<HistoryState> s = decodeHistory(
       "{\"version\":1,\"lastScan\":9,\"later\":{\"x\":[1,2]},\"apps\":["
       "{\"key\":\"b\",\"name\":\"\",\"path\":\"\",\"company\":\"\",\"desc\":\"\","
-      "\"system\":false,\"firstSeen\":\"2026-12-17T08:45:21Z\",\"lastSeen\":\"2026-12-17T08:45:21Z\","
+      "\"system\":false,\"firstSeen\":\"2026-12-17T08:45:21Z\",\"lastSeen\":\"2026-12-17T08:45:"
+      "21Z\","
       "\"scans\":1,\"lastScan\":4,\"baseline\":false,\"hosts\":[],\"extra\":null},"
       "{\"key\":\"a\",\"name\":\"\\ud800x\",\"path\":\"\",\"company\":\"\",\"desc\":\"\","
-      "\"system\":false,\"firstSeen\":\"2026-12-17T08:45:21Z\",\"lastSeen\":\"2026-12-17T08:45:21Z\","
+      "\"system\":false,\"firstSeen\":\"2026-12-17T08:45:21Z\",\"lastSeen\":\"2026-12-17T08:45:"
+      "21Z\","
       "\"scans\":1,\"lastScan\":4,\"baseline\":false,\"hosts\":[]},"
       "{\"key\":\"c\",\"name\":\"\",\"path\":\"\",\"company\":\"\",\"desc\":\"\","
-      "\"system\":false,\"firstSeen\":\"2026-12-17T08:45:21Z\",\"lastSeen\":\"2026-12-17T08:45:21Z\","
+      "\"system\":false,\"firstSeen\":\"2026-12-17T08:45:21Z\",\"lastSeen\":\"2026-12-17T08:45:"
+      "21Z\","
       "\"scans\":1,\"lastScan\":9,\"baseline\":false,\"hosts\":[]}]}");
   ASSERT_TRUE(s.ok()) << s.message();
   ASSERT_EQ(s.value().apps.size(), 3u);
@@ -206,7 +208,9 @@ TEST(HistoryFileTest, BoundsAreKeptOnRead) {
     a.FirstSeen = a.LastSeen = 1797497121;
     a.Scans = 1;
     a.LastScan = i;  // p1 was seen longest ago
-    for (int h = 0; h < 25; ++h) a.Hosts.push_back({"10.0.0." + std::to_string(h), ""});
+    for (int h = 0; i == kMaxHistoryApps + 3 && h < 25; ++h) {
+      a.Hosts.push_back({"10.0.0." + std::to_string(h), ""});
+    }
     s.apps.push_back(std::make_shared<HistoryApp>(std::move(a)));
   }
   const Result<HistoryState> back = decodeHistory(encodeHistory(s));

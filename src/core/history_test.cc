@@ -508,7 +508,7 @@ TEST_F(HistoryStoreTest, ConcurrentScansFromThreads) {
       (void)store->appsJson({}, "");
       store->writeIfDue();
       now += 1;
-      std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // pace, not order
     }
   });
   std::vector<std::thread> threads;
@@ -612,24 +612,23 @@ TEST(HistoryReplyTest, EntryFormWithTheCurrentRulesAndProtection) {
       {"TQ-Brandmauerposten - x", "c:\\TOOLS\\<app>.EXE", true},
       {"TQ-Brandmauerposten - y", "C:\\BP\\Brandmauer-Posten.exe", false},
   };
-  EXPECT_EQ(
-      historyJson(s, rules, "c:\\bp\\BRANDMAUER-POSTEN.EXE"),
-      "[{\"key\":\"c:\\\\tools\\\\\\u003capp\\u003e.exe\",\"name\":\"\\u003cApp\\u003e.exe\","
-      "\"path\":\"C:\\\\Tools\\\\\\u003cApp\\u003e.exe\",\"company\":\"Firma \\u0026 Co\","
-      "\"desc\":\"Beschreibung\",\"firstSeen\":\"2026-12-17T08:45:21Z\","
-      "\"lastSeen\":\"2026-12-17T08:46:21Z\",\"scans\":4,\"hosts\":[\"dns.google\","
-      "\"2001:db8::1\"],\"online\":true,\"new\":true,\"blocked\":true,\"system\":false,"
-      "\"protected\":false,\"note\":\"\"},"
-      "{\"key\":\"c:\\\\bp\\\\brandmauer-posten.exe\",\"name\":\"Brandmauer-Posten.exe\","
-      "\"path\":\"C:\\\\BP\\\\Brandmauer-Posten.exe\",\"company\":\"\",\"desc\":\"\","
-      "\"firstSeen\":\"2026-12-16T07:45:21Z\",\"lastSeen\":\"2026-12-16T07:45:21Z\","
-      "\"scans\":1,\"hosts\":[],\"online\":false,\"new\":false,\"blocked\":false,"
-      "\"system\":false,\"protected\":true,\"note\":\"Das ist dieses Programm selbst.\"},"
-      "{\"key\":\"name:system\",\"name\":\"System.exe\",\"path\":\"\",\"company\":\"\","
-      "\"desc\":\"\",\"firstSeen\":\"2026-12-17T08:45:21Z\","
-      "\"lastSeen\":\"2026-12-17T08:45:21Z\",\"scans\":1,\"hosts\":[],\"online\":false,"
-      "\"new\":false,\"blocked\":false,\"system\":true,\"protected\":true,"
-      "\"note\":\"Systemprozess ohne Programmpfad \u2013 kann nicht gesperrt werden.\"}]");
+  EXPECT_EQ(historyJson(s, rules, "c:\\bp\\BRANDMAUER-POSTEN.EXE"),
+            "[{\"key\":\"c:\\\\tools\\\\\\u003capp\\u003e.exe\",\"name\":\"\\u003cApp\\u003e.exe\","
+            "\"path\":\"C:\\\\Tools\\\\\\u003cApp\\u003e.exe\",\"company\":\"Firma \\u0026 Co\","
+            "\"desc\":\"Beschreibung\",\"firstSeen\":\"2026-12-17T08:45:21Z\","
+            "\"lastSeen\":\"2026-12-17T08:46:21Z\",\"scans\":4,\"hosts\":[\"dns.google\","
+            "\"2001:db8::1\"],\"online\":true,\"new\":true,\"blocked\":true,\"system\":false,"
+            "\"protected\":false,\"note\":\"\"},"
+            "{\"key\":\"c:\\\\bp\\\\brandmauer-posten.exe\",\"name\":\"Brandmauer-Posten.exe\","
+            "\"path\":\"C:\\\\BP\\\\Brandmauer-Posten.exe\",\"company\":\"\",\"desc\":\"\","
+            "\"firstSeen\":\"2026-12-16T07:45:21Z\",\"lastSeen\":\"2026-12-16T07:45:21Z\","
+            "\"scans\":1,\"hosts\":[],\"online\":false,\"new\":false,\"blocked\":false,"
+            "\"system\":false,\"protected\":true,\"note\":\"Das ist dieses Programm selbst.\"},"
+            "{\"key\":\"name:system\",\"name\":\"System.exe\",\"path\":\"\",\"company\":\"\","
+            "\"desc\":\"\",\"firstSeen\":\"2026-12-17T08:45:21Z\","
+            "\"lastSeen\":\"2026-12-17T08:45:21Z\",\"scans\":1,\"hosts\":[],\"online\":false,"
+            "\"new\":false,\"blocked\":false,\"system\":true,\"protected\":true,"
+            "\"note\":\"Systemprozess ohne Programmpfad \u2013 kann nicht gesperrt werden.\"}]");
   EXPECT_EQ(historyJson({}, {}, ""), "[]");
 }
 
