@@ -277,6 +277,13 @@ HistorySnapshot HistoryStore::snapshot() const {
   return snap;
 }
 
+bool HistoryStore::hasPath(std::string_view path) const {
+  if (path.empty()) return false;
+  std::lock_guard<std::mutex> lock(mu_);
+  return std::any_of(apps_.begin(), apps_.end(),
+                     [&](const auto& entry) { return entry.second->Path == path; });
+}
+
 std::string HistoryStore::appsJson(const std::vector<Rule>& rules,
                                    std::string_view selfPath) const {
   return historyJson(snapshot(), rules, selfPath);

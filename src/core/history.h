@@ -123,7 +123,8 @@ class HistoryStore {
   HistoryStore(const HistoryStore&) = delete;
   HistoryStore& operator=(const HistoryStore&) = delete;
 
-  // Call when a scan starts; reads the clock.
+  // Call when a scan starts; reads the clock. Later updates wait for this
+  // ticket, so it lives no longer than its scan.
   Ticket beginScan();
 
   // Takes in the programs of a successful scan, in ticket order (see above).
@@ -136,6 +137,10 @@ class HistoryStore {
 
   // The history newest first, with the online scan and the clock's time.
   HistorySnapshot snapshot() const;
+
+  // Whether a program of the history has exactly this path (letter case and
+  // every character as the latest scan reported it); never for "".
+  bool hasPath(std::string_view path) const;
 
   // historyJson of the current snapshot.
   std::string appsJson(const std::vector<Rule>& rules, std::string_view selfPath) const;

@@ -228,6 +228,20 @@ TEST_F(HistoryStoreTest, HostsMostRecentFirstOncePerTextAndAddressAtMost20) {
   EXPECT_EQ(texts, expected);
 }
 
+TEST_F(HistoryStoreTest, KnowsThePathsOfItsProgramsExactly) {
+  auto store = open();
+  App noPath = app("");
+  noPath.Key = "name:svchost";
+  scan(*store, {app("C:\\Tools\\App.exe"), noPath});
+  now += 60;
+  scan(*store, {app("C:\\b.exe")});  // earlier programs stay known
+  EXPECT_TRUE(store->hasPath("C:\\Tools\\App.exe"));
+  EXPECT_TRUE(store->hasPath("C:\\b.exe"));
+  EXPECT_FALSE(store->hasPath("c:\\tools\\app.exe"));
+  EXPECT_FALSE(store->hasPath("C:\\Tools\\App.ex"));
+  EXPECT_FALSE(store->hasPath(""));
+}
+
 TEST_F(HistoryStoreTest, BoundDropsTheProgramSeenLongestAgo) {
   auto store = open();
   auto batch = [](int from, int to) {
