@@ -187,6 +187,8 @@ std::string encodeHistory(const HistoryState& state) {
 }
 
 Result<HistoryState> decodeHistory(std::string_view text) {
+  // Invalid UTF-8 stays refused (the parser's default): the writer never
+  // writes it, so such a file did not come from this program.
   bj::parse_options options;
   options.max_depth = kMaxDepth;
   bj::monotonic_resource storage;

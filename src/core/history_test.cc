@@ -542,10 +542,11 @@ TEST_F(HistoryStoreTest, ConcurrentScansFromThreads) {
           ticket.reset();
           continue;
         }
-        const std::string host = "h" + std::to_string(rank);
+        std::string host = "h", own = "C:\\p";
+        host += std::to_string(rank);
+        own += std::to_string(rank) + ".exe";
         store->finishScan(std::move(*ticket),
-                          {app("C:\\common.exe", {{host.c_str(), host.c_str()}}),
-                           app("C:\\p" + std::to_string(rank) + ".exe")});
+                          {app("C:\\common.exe", {{host.c_str(), host.c_str()}}), app(own)});
         finished[rank] = 1;
       }
     });
