@@ -6,6 +6,7 @@
 
 #include "core/flags.h"
 #include "core/hex.h"
+#include "core/history_files.h"
 #include "core/http_server.h"
 #include "core/log.h"
 #include "core/server.h"
@@ -43,6 +44,17 @@ ProgramFacts readProgramFacts() {
   return facts;
 }
 
+// The one history of the process; set once in main before any thread that
+// could quit starts.
+std::shared_ptr<HistoryStore> history;
+
+// Every end of the program goes through here, so the history is written
+// once more before the process goes.
+[[noreturn]] void quitWithHistory(int code, const std::string& reason) {
+  if (history) history->flush();
+  quit(code, reason);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,7 +73,7 @@ int main(int argc, char** argv) {
   const Flags flags = parsed.flags;
 
   initLog();
-  static WindowsPlatform platform(quit);
+  static WindowsPlatform platform(quitWithHistory);
   const bool admin = platform.isAdmin();
   logEntry(std::string("Start (elevated-Flag=") + boolText(flags.elevated) +
            ", Admin=" + boolText(admin) + ")");
@@ -70,8 +82,14 @@ int main(int argc, char** argv) {
     os::exitNow(0);  // the elevated copy carries on
   }
 
+  // Only the administrator copy writes the history; the other one reads it.
+  static FolderStoreFiles historyFiles(dataFolder());
+  history = std::make_shared<HistoryStore>(
+      HistoryStore::Options{.files = &historyFiles, .clock = {}, .log = {}, .readOnly = !admin});
+
   auto listener = HttpServer::listen("127.0.0.1", 0);
-  if (!listener.ok()) quit(1, "Port konnte nicht geöffnet werden: " + listener.message());
+  if (!listener.ok())
+    quitWithHistory(1, "Port konnte nicht geöffnet werden: " + listener.message());
 
   auto srv = server::create({.token = makeToken(),
                              .host = listener.value()->localAddress(),
@@ -79,7 +97,8 @@ int main(int argc, char** argv) {
                              .facts = readProgramFacts(),
                              .platform = &platform,
                              .lookup = systemResolver(),
-                             .quit = quit});
+                             .quit = quitWithHistory,
+                             .history = history});
   Handler handler = srv->routes();
 
   const std::string url = "http://" + srv->host + "/?t=" + srv->token;
@@ -97,5 +116,5 @@ int main(int argc, char** argv) {
   // every other end: the detached tasks may still be using the log and the
   // platform, so no static object is destroyed under them.
   Status served = listener.value()->serve(std::move(handler));
-  quit(1, "Server beendet: " + served.message());
+  quitWithHistory(1, "Server beendet: " + served.message());
 }

@@ -109,12 +109,17 @@ std::string windowsDir(std::string_view systemRoot) {
   return dir;
 }
 
-std::vector<App> buildApps(const std::vector<rawConn>& rows,
-                           const std::vector<Rule>& rules, const ProgramFacts& facts) {
+std::unordered_set<std::string> blockedPaths(const std::vector<Rule>& rules) {
   std::unordered_set<std::string> blocked;
   for (const Rule& rule : rules) {
     if (rule.Enabled) blocked.insert(toLowerSimple(rule.Path));
   }
+  return blocked;
+}
+
+std::vector<App> buildApps(const std::vector<rawConn>& rows,
+                           const std::vector<Rule>& rules, const ProgramFacts& facts) {
+  const std::unordered_set<std::string> blocked = blockedPaths(rules);
 
   std::vector<Group> groups;
   std::unordered_map<std::string, size_t> groupOf;  // key -> index in groups

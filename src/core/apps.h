@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/platform.h"
@@ -52,6 +53,10 @@ struct ProgramFacts {
 // Never fails.
 std::vector<App> buildApps(const std::vector<rawConn>& rows,
                            const std::vector<Rule>& rules, const ProgramFacts& facts);
+
+// The lower-cased paths of the enabled rules among `rules`: a program is
+// blocked when its lower-cased path is in this set.
+std::unordered_set<std::string> blockedPaths(const std::vector<Rule>& rules);
 
 // The Windows folder from the value of SystemRoot (c:\windows when empty),
 // lower-cased, with exactly one trailing backslash.

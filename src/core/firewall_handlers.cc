@@ -1,5 +1,6 @@
-// /api/rules, /api/block and /api/unblock: listing, creating and deleting the
-// tool's firewall rules, each refusal in its fixed order.
+// /api/rules, /api/block, /api/unblock and /api/unblock-all: listing,
+// creating and deleting the tool's firewall rules, each refusal in its fixed
+// order.
 #include "core/log.h"
 #include "core/request_body.h"
 #include "core/rule_naming.h"
@@ -49,6 +50,8 @@ Response server::handleBlock(const Request& r) {
     std::lock_guard<std::mutex> lock(mu);
     listed = lastPaths.count(path) > 0;
   }
+  // A program of the history may be blocked while it is offline.
+  if (!listed) listed = history->hasPath(path);
   if (!listed) {
     return writeErr(400, "Programm nicht in der aktuellen Liste – bitte neu aktualisieren.");
   }
@@ -109,4 +112,37 @@ Response server::handleUnblock(const Request& r) {
   }
   if (removed == 0) return writeErr(500, "Freigeben fehlgeschlagen: " + lastError);
   return writeJSON(200, {{"ok", json::str("freigegeben")}});
+}
+
+Response server::handleUnblockAll(const Request& r) {
+  if (r.method != "POST") return writeErr(405, kPostRequired);
+  if (!admin) return writeErr(403, "Dafür sind Administratorrechte nötig.");
+  auto rules = platform.listRules();
+  if (!rules.ok()) return writeErr(500, rules.message());
+
+  // Only names that are the tool's own (rulePrefix, and nothing a removal
+  // could not take literally); a rule may be listed once per direction.
+  std::vector<std::string> names;
+  for (const Rule& rule : rules.value()) {
+    if (validRuleName(rule.Name) &&
+        std::find(names.begin(), names.end(), rule.Name) == names.end()) {
+      names.push_back(rule.Name);
+    }
+  }
+  size_t failed = 0;
+  std::string firstError;
+  for (const std::string& name : names) {
+    logEntry("Sperre aufheben: " + name);
+    Status st = platform.removeRule(name);
+    if (!st.ok()) {
+      logEntry("Freigeben FEHLGESCHLAGEN (" + name + "): " + st.message());
+      if (failed++ == 0) firstError = st.message();
+    }
+  }
+  const std::string n = std::to_string(names.size());
+  if (failed > 0) {
+    return writeErr(500, std::to_string(failed) + " von " + n +
+                             " Sperren konnten nicht aufgehoben werden: " + firstError);
+  }
+  return writeJSON(200, {{"ok", json::str(n + " Sperren aufgehoben")}});
 }

@@ -37,7 +37,8 @@ server::server(ServerSetup setup)
       lastPing(SteadyClock::now()),
       platform(*setup.platform),
       resolver(std::move(setup.lookup)),
-      quit(std::move(setup.quit)) {}
+      quit(std::move(setup.quit)),
+      history(std::move(setup.history)) {}
 
 std::shared_ptr<server> server::create(ServerSetup setup) {
   return std::make_shared<server>(std::move(setup));
@@ -74,6 +75,8 @@ Handler server::routes() {
           {"/api/rules", api(bind(&server::handleRules))},
           {"/api/block", api(bind(&server::handleBlock))},
           {"/api/unblock", api(bind(&server::handleUnblock))},
+          {"/api/unblock-all", api(bind(&server::handleUnblockAll))},
+          {"/api/history", api(bind(&server::handleHistory))},
           {"/api/ping", api(bind(&server::handlePing))},
           {"/api/quit", api(bind(&server::handleQuit))},
       },

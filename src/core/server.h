@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "core/apps.h"
+#include "core/history.h"
 #include "core/http.h"
 #include "core/json_writer.h"
 #include "core/log.h"
@@ -27,8 +28,9 @@ struct ServerSetup {
   bool admin = false;  // the process has administrator rights
   ProgramFacts facts;  // the Windows folder and this program's own path
   Platform* platform = nullptr;
-  ResolverFn lookup;  // reverse DNS for the resolver
-  QuitFn quit;        // ends the process
+  ResolverFn lookup;                      // reverse DNS for the resolver
+  QuitFn quit;                            // ends the process
+  std::shared_ptr<HistoryStore> history;  // required; the one store of the process
 };
 
 struct server : std::enable_shared_from_this<server> {
@@ -54,6 +56,8 @@ struct server : std::enable_shared_from_this<server> {
   Platform& platform;
   Resolver resolver;
   const QuitFn quit;
+  // Orders and locks its own updates (see history.h).
+  const std::shared_ptr<HistoryStore> history;
 
   // The whole route table: "/" and the guarded API paths.
   Handler routes();
@@ -68,6 +72,8 @@ struct server : std::enable_shared_from_this<server> {
   Response handleRules(const Request& r);
   Response handleBlock(const Request& r);
   Response handleUnblock(const Request& r);
+  Response handleUnblockAll(const Request& r);
+  Response handleHistory(const Request& r);
   Response handlePing(const Request& r);
   Response handleQuit(const Request& r);
 

@@ -59,6 +59,44 @@ class FakePlatform : public Platform {
   }
 };
 
+// The history's files in memory, as a map from name to content.
+class MemoryFiles : public StoreFiles {
+ public:
+  std::mutex mu;
+  std::map<std::string, std::string, std::less<>> files;
+
+  Result<std::optional<std::string>> read(std::string_view name, size_t) override {
+    std::lock_guard<std::mutex> l(mu);
+    auto it = files.find(name);
+    if (it == files.end()) return std::optional<std::string>();
+    return std::optional<std::string>(it->second);
+  }
+  Status replace(std::string_view name, std::string_view bytes) override {
+    std::lock_guard<std::mutex> l(mu);
+    files[std::string(name)] = std::string(bytes);
+    return {};
+  }
+  Status rename(std::string_view from, std::string_view to) override {
+    std::lock_guard<std::mutex> l(mu);
+    auto it = files.find(from);
+    if (it == files.end()) return fail("nicht gefunden");
+    files[std::string(to)] = it->second;
+    files.erase(it);
+    return {};
+  }
+};
+
+// An empty history on files of its own, kept alive with the store.
+inline std::shared_ptr<HistoryStore> memoryHistory() {
+  struct Owned {
+    MemoryFiles files;
+    HistoryStore store{
+        HistoryStore::Options{.files = &files, .clock = {}, .log = [](std::string_view) {}}};
+  };
+  auto owned = std::make_shared<Owned>();
+  return std::shared_ptr<HistoryStore>(owned, &owned->store);
+}
+
 inline const std::string kTestToken = "0123456789abcdef0123456789abcdef";
 
 // A resolver that knows no names and answers at once.
@@ -80,7 +118,8 @@ inline std::shared_ptr<server> testServer(FakePlatform& platform, const QuitReco
                          .facts = {windowsDir(""), own.ok() ? own.value() : ""},
                          .platform = &platform,
                          .lookup = noNames(),
-                         .quit = quits.fn()});
+                         .quit = quits.fn(),
+                         .history = memoryHistory()});
 }
 
 using RawReply = http_client::Reply;

@@ -1,0 +1,99 @@
+// The history's records and its file, verlauf.json in the data folder.
+//
+// The file is one JSON object, written compact by the JSON writer of the
+// replies (members in the order below, the same escapes), UTF-8:
+//
+//   {"version":1,              the format; any other value is not read
+//    "lastScan":N,             number of the latest scan taken in (0: none)
+//    "apps":[                  newest first, at most kMaxHistoryApps
+//      {"key":"…",             the scan's App.Key; unique in the file
+//       "name":"…","path":"…","company":"…","desc":"…",
+//       "system":false,        these five as the latest scan saw them
+//       "firstSeen":"2026-12-17T08:45:21Z",
+//       "lastSeen":"2026-12-17T09:02:03Z",  UTC, RFC 3339, whole seconds
+//       "scans":N,             scans it appeared in, at least 1
+//       "lastScan":N,          number of the latest scan it appeared in
+//       "baseline":true,       taken in by the first scan into an empty history
+//       "hosts":[{"remote":"…","host":"…"}]}]}  most recent first, at most
+//                              kMaxHistoryHosts; "host" empty when no name
+//
+// Every member shown must be there with its kind of value; members not shown
+// are ignored, so a later version 1 may add some. Anything else makes the
+// file damaged as a whole.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+inline constexpr int64_t kHistoryFormatVersion = 1;
+
+// At most this many programs are kept; the one seen longest ago goes first.
+inline constexpr size_t kMaxHistoryApps = 2000;
+
+// At most this many remote hosts are kept per program.
+inline constexpr size_t kMaxHistoryHosts = 20;
+
+// A remote endpoint of a program as the history keeps it: the address and
+// the name found for it. The text shown is the name, or the address when no
+// name is known.
+struct HistoryHost {
+  std::string Remote;
+  std::string Host;
+
+  std::string_view text() const { return Host.empty() ? Remote : Host; }
+};
+
+// One program of the history. Times are seconds since 1970-01-01 UTC.
+struct HistoryApp {
+  std::string Key;
+  std::string Name;
+  std::string Path;
+  std::string Company;
+  std::string Desc;
+  bool System = false;
+  int64_t FirstSeen = 0;
+  int64_t LastSeen = 0;
+  int64_t Scans = 0;
+  uint64_t LastScan = 0;
+  bool Baseline = false;
+  std::vector<HistoryHost> Hosts;  // most recent first, no text twice
+};
+
+// A record is never changed once made: an update makes a new one, so that
+// readers share records without copying them.
+using HistoryRecord = std::shared_ptr<const HistoryApp>;
+
+// What the file holds.
+struct HistoryState {
+  uint64_t lastScan = 0;
+  std::vector<HistoryRecord> apps;
+};
+
+// The order of the history: latest scan first, then by key. The last program
+// in this order is the one that the bound drops first.
+bool historyBefore(const HistoryApp& a, const HistoryApp& b);
+void sortHistory(std::vector<HistoryRecord>& apps);
+
+// The file's text for `state`, its programs written in the order given.
+std::string encodeHistory(const HistoryState& state);
+
+// The state in `text`, programs in the history's order; more than
+// kMaxHistoryApps programs or kMaxHistoryHosts hosts are cut to the bound.
+// Fails with a German reason when the text is not such a file.
+Result<HistoryState> decodeHistory(std::string_view text);
+
+// 9999-12-31T23:59:59Z, the latest time with a four-digit year.
+inline constexpr int64_t kLatestTime = 253402300799;
+
+// `seconds` since 1970 as "YYYY-MM-DDTHH:MM:SSZ"; clamped to the years 1970
+// to 9999.
+std::string formatUtc(int64_t seconds);
+
+// The seconds of a time written by formatUtc; nothing for any other text.
+std::optional<int64_t> parseUtc(std::string_view text);
