@@ -1,23 +1,28 @@
-// The history's files in the data folder, over the file functions the
-// program has today.
+// The history's files in the data folder, through the folder's guarded file
+// access (os::DataFolder): no reparse point followed, no hard-linked file
+// written, a replaced file on disk before it takes its name.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/history.h"
+#include "os/os.h"
 
-// StoreFiles on the plain paths of `folder`. The write goes to a temporary
-// file beside the target, which then replaces it in one rename. This adapter
-// does not yet refuse a reparse point or a hard-linked file; it is the one
-// place to switch to the data folder's guarded file access.
 class FolderStoreFiles : public StoreFiles {
  public:
-  explicit FolderStoreFiles(std::string folder) : folder_(std::move(folder)) {}
+  explicit FolderStoreFiles(std::string folder) : folderPath_(std::move(folder)) {}
   Result<std::optional<std::string>> read(std::string_view name, size_t maxBytes) override;
   Status replace(std::string_view name, std::string_view bytes) override;
   Status rename(std::string_view from, std::string_view to) override;
 
  private:
-  std::string path(std::string_view name) const;
-  std::string folder_;
+  // The folder, opened on first use and held open from then on; a failed
+  // open is tried again by the next call.
+  Result<os::DataFolder*> folder();
+
+  const std::string folderPath_;
+  std::mutex mu_;
+  std::unique_ptr<os::DataFolder> folder_;  // guarded by mu_
 };

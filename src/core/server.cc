@@ -174,5 +174,7 @@ void server::watchdog() {
     if (auto reason = watchdogVerdict(SteadyClock::now(), start, wasPinged, last)) {
       quit(0, *reason);
     }
+    // Changes of the last scans that came in too soon after a write.
+    history->writeIfDue();
   }
 }
