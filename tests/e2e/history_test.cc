@@ -1,0 +1,174 @@
+// The history end to end: it outlives the program in the data folder, the
+// first run only sets the baseline, lifting every block leaves the rules of
+// others alone, and a linked verlauf.json is neither read nor written.
+#include <boost/json.hpp>
+
+#include <fstream>
+
+#include "core/rule_naming.h"
+#include "tests/e2e/program.h"
+
+namespace e2e {
+namespace {
+
+namespace json = boost::json;
+
+const std::string kMail = "C:\\Programme\\Post\\Post.exe";
+const std::string kSync = "C:\\Programme\\Abgleich\\Abgleich.exe";
+const std::string kNew = "C:\\Programme\\Neu\\Neu.exe";
+
+sim::FirewallRule rule(const std::string& name, const std::string& program) {
+  sim::FirewallRule r;
+  r.name = name;
+  r.program = program;
+  return r;
+}
+
+rawConn row(const std::string& path, const std::string& remote) {
+  rawConn r;
+  r.PID = 100;
+  r.Name = "p";
+  r.Path = path;
+  r.Remote = remote;
+  r.Port = 443;
+  return r;
+}
+
+// One run of the program: started, scanned once, asked what it knows, ended
+// through the quit button.
+class Session {
+ public:
+  explicit Session(const Machine& m) : instance_(m, {"-nobrowser"}) {
+    url_ = parseUrlLine(instance_.urlLine());
+  }
+  ~Session() { (void)quit(); }
+
+  Reply get(const std::string& target) { return http(url_.host, "GET", target, url_.token); }
+  Reply post(const std::string& target) { return http(url_.host, "POST", target, url_.token); }
+
+  // The history's entries by path.
+  std::map<std::string, json::object> history() {
+    Reply r = get("/api/history");
+    EXPECT_EQ(r.status, 200) << r.body;
+    std::map<std::string, json::object> byPath;
+    const json::value reply = json::parse(r.body);
+    for (const json::value& app : reply.at("apps").as_array()) {
+      byPath[json::value_to<std::string>(app.at("path"))] = app.as_object();
+    }
+    return byPath;
+  }
+
+  bool quit() {
+    if (ended_) return true;
+    ended_ = true;
+    (void)post("/api/quit");
+    return instance_.exit(20s).has_value();
+  }
+
+  bool started() const { return !url_.token.empty(); }
+
+ private:
+  Instance instance_;
+  Url url_;
+  bool ended_ = false;
+};
+
+TEST(HistoryTest, SurvivesARestartAndCountsOnlyLaterProgramsAsNew) {
+  Machine m;
+  m.state().setAdmin(true);
+  m.state().setConnections(std::vector<rawConn>{row(kMail, "203.0.113.5"),
+                                                row(kSync, "198.51.100.7")});
+  {
+    Session first(m);
+    ASSERT_TRUE(first.started());
+    ASSERT_EQ(first.get("/api/scan").status, 200);
+    auto apps = first.history();
+    ASSERT_EQ(apps.size(), 2u);
+    for (const auto& [path, app] : apps) {
+      EXPECT_FALSE(app.at("new").as_bool()) << path << ": the first scan is the baseline";
+      EXPECT_TRUE(app.at("online").as_bool()) << path;
+    }
+    ASSERT_TRUE(first.quit());
+  }
+  ASSERT_TRUE(fs::exists(u8(m.dataFolder()) / "verlauf.json"));
+
+  m.state().setConnections(std::vector<rawConn>{row(kSync, "198.51.100.7"),
+                                                row(kNew, "192.0.2.44")});
+  Session second(m);
+  ASSERT_TRUE(second.started());
+  auto before = second.history();  // read back before any scan of this run
+  ASSERT_EQ(before.size(), 2u);
+  EXPECT_FALSE(before[kMail].at("online").as_bool());
+
+  ASSERT_EQ(second.get("/api/scan").status, 200);
+  auto apps = second.history();
+  ASSERT_EQ(apps.size(), 3u);
+  EXPECT_EQ(apps[kMail].at("scans").as_int64(), 1);
+  EXPECT_FALSE(apps[kMail].at("online").as_bool());
+  EXPECT_EQ(apps[kMail].at("hosts").as_array().size(), 1u);
+  EXPECT_EQ(apps[kMail].at("hosts").as_array()[0].as_string(), "203.0.113.5");
+  EXPECT_EQ(apps[kSync].at("scans").as_int64(), 2);
+  EXPECT_EQ(apps[kSync].at("firstSeen"), before[kSync].at("firstSeen"));
+  EXPECT_TRUE(apps[kSync].at("online").as_bool());
+  EXPECT_FALSE(apps[kSync].at("new").as_bool());
+  EXPECT_TRUE(apps[kNew].at("new").as_bool());
+  EXPECT_TRUE(apps[kNew].at("online").as_bool());
+}
+
+TEST(HistoryTest, UnblockAllLiftsTheToolsRulesAndNoOther) {
+  Machine m;
+  m.state().setAdmin(true);
+  const sim::FirewallRule foreign = rule("Fremde Sperre", kMail);
+  const sim::FirewallRule lookalike = rule("Kopie " + ruleName(kSync), kSync);
+  m.state().setRules({rule(ruleName(kMail), kMail), foreign, rule(ruleName(kSync), kSync),
+                      lookalike});
+  Session run(m);
+  ASSERT_TRUE(run.started());
+
+  Reply lifted = run.post("/api/unblock-all");
+  EXPECT_EQ(lifted.status, 200);
+  EXPECT_EQ(lifted.body, "{\"ok\":\"2 Sperren aufgehoben\"}\n");
+  std::vector<std::string> left;
+  for (const auto& rule : m.state().rules()) left.push_back(rule.name);
+  EXPECT_EQ(left, (std::vector<std::string>{foreign.name, lookalike.name}));
+
+  const std::string log = m.log();
+  EXPECT_NE(log.find(" Sperre aufheben: " + ruleName(kMail) + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" Sperre aufheben: " + ruleName(kSync) + "\n"), std::string::npos) << log;
+
+  // Nothing of the tool's is left to lift.
+  EXPECT_EQ(run.post("/api/unblock-all").body, "{\"ok\":\"0 Sperren aufgehoben\"}\n");
+  EXPECT_EQ(m.state().rules().size(), 2u);
+}
+
+TEST(HistoryTest, ALinkedHistoryFileIsNeitherReadNorWritten) {
+  Machine m;
+  m.state().setAdmin(true);
+  m.state().setConnections(std::vector<rawConn>{row(kMail, "203.0.113.5")});
+  const fs::path elsewhere = m.home() / "anderswo.json";
+  const std::string victim = "{\"nicht\":\"anfassen\"}";
+  {
+    std::ofstream out(elsewhere, std::ios::binary);
+    out << victim;
+  }
+  fs::create_directories(u8(m.dataFolder()));
+  std::error_code ec;
+  fs::create_symlink(elsewhere, u8(m.dataFolder()) / "verlauf.json", ec);
+  if (ec || !fs::is_symlink(fs::symlink_status(u8(m.dataFolder()) / "verlauf.json"))) {
+    GTEST_SKIP() << "no symbolic links on this system";
+  }
+  {
+    Session run(m);
+    ASSERT_TRUE(run.started());
+    ASSERT_EQ(run.get("/api/scan").status, 200);
+    EXPECT_EQ(run.history().size(), 1u);  // the program runs on with a fresh history
+    ASSERT_TRUE(run.quit());
+  }
+  std::ifstream in(elsewhere, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), victim);
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(u8(m.dataFolder()) / "verlauf.json")));
+  EXPECT_NE(m.log().find("verlauf.json"), std::string::npos) << m.log();
+}
+
+}  // namespace
+}  // namespace e2e
