@@ -143,13 +143,13 @@ describe("block and unblock", () => {
     const machine = office();
     s = await Session.open(browser, machine);
     await s.setSwitch("fAuto", false);
-    s.allowConsole(/status of 400/);
+    s.allowConsole(/status of 500/);
     s.page.on("dialog", (d) => d.accept());
-    // The editor ends after the page's last scan; a scan elsewhere learns of it.
-    s.machine.setConnections(machine.connections.filter((r) => r.path !== EDITOR));
-    await s.page.evaluate(() => fetch("/api/scan", { headers: { "X-Token": TOKEN } }));
+    // The firewall refuses the new rule. (A program that left the list since the page's last
+    // scan is still in the history, so the program takes its block.)
+    s.machine.setFault("add", { exit_code: 1, stdout: "Zugriff verweigert." });
     await s.cardOf("editor.exe").getByRole("button", { name: "Blockieren" }).click();
-    assert.equal(await s.toast("Programm nicht in der aktuellen Liste – bitte neu aktualisieren."), "show err");
+    assert.equal(await s.toast("Sperren fehlgeschlagen: netsh Fehler (Code 1): Zugriff verweigert."), "show err");
     assert.deepEqual(await s.cardOf("editor.exe").locator(".badge").allTextContents(), ["Fenster offen"]);
     assert.equal(await s.page.locator(".banner").count(), 0);
     assert.deepEqual(s.machine.firewall(), machine.rules);

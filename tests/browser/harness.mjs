@@ -49,12 +49,18 @@ export class Machine {
   }
 
   // seed: { admin, connections (rows of the connection scan), rules (firewall rules),
-  // faults (operation to fault, as the simulator takes them) }.
-  seed({ admin = true, connections = [], rules = [], faults = {} }) {
+  // faults (operation to fault, as the simulator takes them), history (the text of the
+  // program's verlauf.json, written before it starts) }.
+  seed({ admin = true, connections = [], rules = [], faults = {}, history }) {
     this.setAdmin(admin);
     this.setConnections(connections);
     this.setRules(rules);
     for (const [op, fault] of Object.entries(faults)) this.setFault(op, fault);
+    if (history !== undefined) {
+      const folder = path.join(this.localAppData, "Brandmauer-Posten");
+      fs.mkdirSync(folder, { recursive: true });
+      fs.writeFileSync(path.join(folder, "verlauf.json"), history);
+    }
     return this;
   }
 
@@ -139,10 +145,12 @@ export class Session {
   // Unless still is false, the page's motion and backdrop blur are switched off: Chromium
   // renders here without a GPU, where the blur costs a good part of a second per frame on a
   // busy machine, and every click waits for frames. Only the appearance test needs the full look.
-  static async open(browser, seed, { viewport = { width: 1120, height: 800 }, colorScheme = "light", still = true } = {}) {
+  // timezoneId sets the browser's local time zone (default: the machine's).
+  static async open(browser, seed, { viewport = { width: 1120, height: 800 }, colorScheme = "light", still = true,
+    timezoneId } = {}) {
     const s = new Session();
     try {
-      await s.start(browser, seed, { viewport, colorScheme, still });
+      await s.start(browser, seed, { viewport, colorScheme, still, timezoneId });
     } catch (e) {
       await s.close().catch(() => {});
       throw e;
@@ -150,10 +158,10 @@ export class Session {
     return s;
   }
 
-  async start(browser, seed, { viewport, colorScheme, still }) {
+  async start(browser, seed, { viewport, colorScheme, still, timezoneId }) {
     this.machine = new Machine().seed(seed);
     this.program = await startProgram(this.machine);
-    this.context = await browser.newContext({ viewport, colorScheme });
+    this.context = await browser.newContext({ viewport, colorScheme, timezoneId });
     const page = (this.page = await this.context.newPage());
     page.on("request", (r) => {
       const u = new URL(r.url());

@@ -37,9 +37,9 @@ describe("keyboard", () => {
     await s.setSwitch("fSys", false);
     await s.page.mouse.click(1, 1);
     const order = [];
-    for (let i = 0; i < 15; i++) order.push(await tab(s.page));
+    for (let i = 0; i < 16; i++) order.push(await tab(s.page));
     assert.deepEqual(order.map((f) => f.name), [
-      "#refresh", "#quit", "#q", "#fSys", "#fBg", "#fAuto", "#tabA", "#tabB",
+      "#refresh", "#quit", "#q", "#fSys", "#fBg", "#fAuto", "#tabA", "#tabB", "#tabC",
       "sync.exe more", "sync.exe Blockieren",
       // The program without a path cannot be blocked: its button is disabled and skipped.
       "Telemetrie.exe more",
@@ -97,8 +97,8 @@ describe("keyboard", () => {
     await page.keyboard.type("edit");
     assert.deepEqual((await s.view()).names, ["editor.exe"]);
 
-    // From the search to the card: the three switches and the two tabs lie between.
-    assert.equal((await tab(page, 6)).name, "editor.exe more");
+    // From the search to the card: the three switches and the three tabs lie between.
+    assert.equal((await tab(page, 7)).name, "editor.exe more");
     await page.keyboard.press("Enter");
     assert.deepEqual(await s.cardOf("editor.exe").evaluate((c) =>
       [c.classList.contains("open"), c.querySelector(".more").getAttribute("aria-expanded")]), [true, "true"]);
@@ -113,7 +113,7 @@ describe("keyboard", () => {
     // The reload after the block kept the card and the focus on its button.
     assert.deepEqual(await focused(page), { name: "editor.exe Freigeben", ring: true });
 
-    assert.equal((await tab(page, 2, true)).name, "#tabB");
+    assert.equal((await tab(page, 3, true)).name, "#tabB");
     await page.keyboard.press("Enter");
     await page.waitForSelector("#tabB.on");
     assert.deepEqual((await s.view()).names, ["old.exe", "TQ-Brandmauerposten - gone.exe (0badc0de)", "editor.exe"]);

@@ -73,3 +73,41 @@ export function demoMachine() {
   const read = (f) => JSON.parse(fs.readFileSync(path.join(dir, f), "utf8"));
   return { admin: true, connections: read("connections.json"), rules: read("rules.json") };
 }
+
+// A time as the history writes it: UTC, whole seconds.
+export const utc = (date) => date.toISOString().replace(/\.\d{3}Z$/, "Z");
+
+// One program of the history file, as the program writes it. Its key is the lower-cased path,
+// as the scan keys a program with a path; times are Date values; hosts are [address, name]
+// pairs, the name empty when none was found.
+export function seen(path, { company = "", desc = "", system = false, first, last, scans = 1, lastScan = 1,
+  baseline = false, hosts = [] }) {
+  return {
+    key: path.toLowerCase(), name: path.slice(path.lastIndexOf("\\") + 1), path, company, desc, system,
+    firstSeen: utc(first), lastSeen: utc(last), scans, lastScan, baseline,
+    hosts: hosts.map(([remote, host]) => ({ remote, host })),
+  };
+}
+
+// The text of verlauf.json holding `apps` (newest first).
+export function historyFile(apps) {
+  return JSON.stringify({ version: 1, lastScan: Math.max(0, ...apps.map((a) => a.lastScan)), apps });
+}
+
+// A full history: `programs` programs, each seen in a scan of its own over the past weeks, with
+// `hosts` hosts each, every tenth a Windows program; the newest first.
+export function largeHistory(programs = 2000, hosts = 5) {
+  const now = Date.now();
+  const apps = [];
+  for (let p = 0; p < programs; p++) {
+    const system = p % 10 === 0;
+    const dir = system ? "C:\\Windows\\System32" : `C:\\Program Files\\Hersteller ${p}\\Werkzeug`;
+    apps.push(seen(`${dir}\\verlauf-${p}.exe`, {
+      company: `Hersteller ${p} GmbH`, desc: `Werkzeug Nummer ${p}`, system,
+      first: new Date(now - (p + 30) * 3600e3), last: new Date(now - p * 900e3),
+      scans: p + 1, lastScan: programs - p, baseline: p % 2 === 0,
+      hosts: Array.from({ length: hosts }, (_, h) => [`198.51.100.${(p + h) % 254 + 1}`, h % 2 ? "" : `dienst-${h}.example.net`]),
+    }));
+  }
+  return historyFile(apps);
+}

@@ -1,6 +1,6 @@
 // Measurement, not a test: how long a large machine takes, in the page and end to end.
 //
-//   node measure-render.mjs [programs] [endpoints] [repeats]     (defaults 300 10 9)
+//   node measure-render.mjs [programs] [endpoints] [repeats] [history]   (defaults 300 10 9 2000)
 //
 // Seeds the simulator with `programs` programs of `endpoints` public endpoints each, starts the
 // real program, and reports medians of
@@ -13,12 +13,15 @@
 //     same list again, and one that changes one program. Each step parses the reply's text and
 //     calls render(), timed in the page, once with the style and layout forced at its end and
 //     once as Chromium itself accounts for script, style and layout (in thread time) over the
-//     step and the two frames after it.
+//     step and the two frames after it;
+//   - the Verlauf tab with a history of `history` programs (seeded as the program's file before
+//     it starts): its first draw, a refresh that brings the same history again, and one in
+//     which one program was seen again and moved to the top.
 import assert from "node:assert/strict";
 import { Machine, PROGRAM, launchBrowser, startProgram } from "./harness.mjs";
-import { largeMachine } from "./machines.mjs";
+import { largeHistory, largeMachine } from "./machines.mjs";
 
-const [programs = 300, endpoints = 10, repeats = 9] = process.argv.slice(2).map(Number);
+const [programs = 300, endpoints = 10, repeats = 9, historyPrograms = 2000] = process.argv.slice(2).map(Number);
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const ms = (x) => `${x.toFixed(1)} ms`;
@@ -71,19 +74,10 @@ const reply = JSON.stringify({ apps: big.apps }).length;
 console.log(`large machine:  first scan ${ms(big.first)}, later scans ${ms(big.later)}, rules ${ms(big.rules)}, ` +
   `reply ${(reply / 1024).toFixed(0)} KiB`);
 
-// With gc() each step starts without the garbage of the steps before it.
-const browser = await launchBrowser(["--js-flags=--expose-gc"]);
-try {
-  const page = await (await browser.newContext({ viewport: { width: 1120, height: 800 } })).newPage();
-  await page.goto(big.program.url);
-  await page.waitForFunction(() => document.getElementById("n1").textContent !== "–" &&
-    !document.getElementById("refresh").disabled);
-  await page.evaluate(() => {
-    document.getElementById("fSys").checked = false;
-    document.getElementById("fAuto").checked = false;
-    render();
-  });
-  assert.equal(await page.locator("#list .card").count(), programs);
+// Measures the page's steps in `page`, which shows `count` cards. Each case prepares the page
+// (untimed), then does one step in it, as the page does after a reply: `step` parses the reply's
+// text and renders. Prints a table of medians.
+async function measureSteps(page, title, count, cases, step) {
   const cdp = await page.context().newCDPSession(page);
   // Thread time: what the page's main thread spent, whatever else the machine is doing.
   await cdp.send("Performance.enable", { timeDomain: "threadTicks" });
@@ -91,32 +85,6 @@ try {
     Object.fromEntries((await cdp.send("Performance.getMetrics")).metrics.map((m) => [m.name, m.value]));
   // Two frames: the one that follows the change, and one more for what it started.
   const frames = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-
-  // Each case prepares the page (untimed), then does one step in it, as the page does after a
-  // scan reply: the step parses the reply's text into `apps` and renders. The first draw has
-  // no card yet; a page without kept cards draws every card anew at every render anyway.
-  const cases = [
-    { name: "first draw", prepare: () => {
-      if (typeof appCards !== "undefined") appCards.forget();
-      document.getElementById("list").replaceChildren();
-      window.__reply = JSON.stringify({ apps });
-    } },
-    { name: "refresh, nothing changed", prepare: () => { window.__reply = JSON.stringify({ apps }); } },
-    { name: "refresh, one program changed", prepare: () => {
-      const copy = JSON.parse(JSON.stringify(apps));
-      const a = copy[Math.floor(copy.length / 2)];
-      a.desc = a.desc.endsWith("(neu)") ? a.desc.slice(0, -6) : a.desc + " (neu)";
-      window.__reply = JSON.stringify({ apps: copy });
-    } },
-  ];
-  const step = () => {
-    const t0 = performance.now();
-    apps = JSON.parse(window.__reply).apps;
-    const t1 = performance.now();
-    render();
-    const t2 = performance.now();
-    return [t0, t1, t2];
-  };
   const rows = [];
   for (const c of cases) {
     const forced = { parse: [], render: [], total: [] };
@@ -152,16 +120,99 @@ try {
       traced.layout.push(d("LayoutDuration"));
       traced.total.push(d("ScriptDuration") + d("RecalcStyleDuration") + d("LayoutDuration"));
     }
-    assert.equal(await page.locator("#list .card").count(), programs);
+    assert.equal(await page.locator("#list .card").count(), count);
     const m = (xs) => median(xs).toFixed(1);
     rows.push(`| ${c.name} | ${m(forced.parse)} | ${m(forced.render)} | ${m(forced.total)} | ` +
       `${m(traced.script)} | ${m(traced.style)} | ${m(traced.layout)} | ${m(traced.total)} |`);
   }
-  console.log(`\nThe page with ${programs} cards, medians of ${repeats} in ms:\n`);
+  await cdp.detach();
+  console.log(`\n${title}, medians of ${repeats} in ms:\n`);
   console.log("| case | parse | render() | parse + render + forced style and layout " +
     "| script | style | layout | script + style + layout |");
   console.log("|---|---|---|---|---|---|---|---|");
   for (const r of rows) console.log(r);
+}
+
+// Opens the program's page and waits for its first scan run; automatic refreshes off.
+async function openPage(browser, program) {
+  const page = await (await browser.newContext({ viewport: { width: 1120, height: 800 } })).newPage();
+  await page.goto(program.url);
+  await page.waitForFunction(() => document.getElementById("n1").textContent !== "–" &&
+    !document.getElementById("refresh").disabled);
+  await page.evaluate(() => {
+    document.getElementById("fSys").checked = false;
+    document.getElementById("fAuto").checked = false;
+    render();
+  });
+  return page;
+}
+
+// With gc() each step starts without the garbage of the steps before it.
+const browser = await launchBrowser(["--js-flags=--expose-gc"]);
+try {
+  const page = await openPage(browser, big.program);
+  assert.equal(await page.locator("#list .card").count(), programs);
+  // The first draw has no card yet; a page without kept cards draws every card anew at every
+  // render anyway.
+  await measureSteps(page, `The page with ${programs} cards`, programs, [
+    { name: "first draw", prepare: () => {
+      if (typeof appCards !== "undefined") appCards.forget();
+      document.getElementById("list").replaceChildren();
+      window.__reply = JSON.stringify({ apps });
+    } },
+    { name: "refresh, nothing changed", prepare: () => { window.__reply = JSON.stringify({ apps }); } },
+    { name: "refresh, one program changed", prepare: () => {
+      const copy = JSON.parse(JSON.stringify(apps));
+      const a = copy[Math.floor(copy.length / 2)];
+      a.desc = a.desc.endsWith("(neu)") ? a.desc.slice(0, -6) : a.desc + " (neu)";
+      window.__reply = JSON.stringify({ apps: copy });
+    } },
+  ], () => {
+    const t0 = performance.now();
+    apps = JSON.parse(window.__reply).apps;
+    const t1 = performance.now();
+    render();
+    const t2 = performance.now();
+    return [t0, t1, t2];
+  });
+
+  // The Verlauf tab with a full history: the step takes in the history reply as a refresh does.
+  const seeded = new Machine().seed({ admin: true, history: largeHistory(historyPrograms) });
+  const program = await startProgram(seeded);
+  try {
+    const reply = await timeGet(program, "/api/history");
+    assert.equal(reply.body.apps.length, historyPrograms);
+    console.log(`\nhistory of ${historyPrograms} programs: GET /api/history ${ms(reply.took)}, ` +
+      `reply ${(JSON.stringify(reply.body).length / 1024).toFixed(0)} KiB`);
+    const page = await openPage(browser, program);
+    await page.evaluate(() => { tab = "c"; render(); });
+    assert.equal(await page.locator("#list .card").count(), historyPrograms);
+    await measureSteps(page, `The Verlauf tab with ${historyPrograms} programs`, historyPrograms, [
+      { name: "first draw", prepare: () => {
+        historyCards.forget();
+        document.getElementById("list").replaceChildren();
+        window.__reply = JSON.stringify({ apps: historyApps });
+      } },
+      { name: "refresh, nothing changed", prepare: () => { window.__reply = JSON.stringify({ apps: historyApps }); } },
+      { name: "refresh, one program seen again", prepare: () => {
+        const copy = JSON.parse(JSON.stringify(historyApps));
+        const [a] = copy.splice(Math.floor(copy.length / 2), 1);
+        a.lastSeen = new Date(Date.parse(copy[0].lastSeen) + 60e3).toISOString().replace(/\.\d{3}Z$/, "Z");
+        a.scans++;
+        window.__reply = JSON.stringify({ apps: [a, ...copy] });
+      } },
+    ], () => {
+      const t0 = performance.now();
+      takeHistory(JSON.parse(window.__reply));
+      const t1 = performance.now();
+      render();
+      const t2 = performance.now();
+      return [t0, t1, t2];
+    });
+  } finally {
+    await program.kill();
+    seeded.remove();
+  }
   console.log("\nparse, render() and forced: timed in the page (wall clock); script, style, layout: " +
     "Chromium's own accounting in thread time over the step and the two frames after it, without " +
     "forcing anything.");

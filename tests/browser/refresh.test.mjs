@@ -34,7 +34,8 @@ describe("refresh", () => {
         change: () => { rules = [...rules, fwRule(PREFIX + "sync.exe (01234567)", SYNC)]; } },
       { what: "a program ended", cards: ["notepad.exe"], others: ["#n1"], gone: 1,
         change: () => { rows = rows.filter((r) => r.path !== NOTEPAD); } },
-      { what: "a program started", cards: ["chat.exe"], others: ["#n1", "#n2"],
+      // A program never seen before also joins the history.
+      { what: "a program started", cards: ["chat.exe"], others: ["#n1", "#n2", "#tabC"],
         change: () => { rows = [...rows, row(81, "chat", "C:\\Apps\\chat.exe", "Plauder AG", "Chat", false, "203.0.113.5", 443)]; } },
       { what: "nothing changed again", cards: [], others: [] },
     ];
