@@ -46,16 +46,7 @@ std::vector<HistoryHost> mergeHosts(const std::vector<HistoryHost>& earlier,
 
 void appendEntry(std::string& out, const HistoryApp& a, bool online, bool isNew, bool blocked,
                  const Protection& p) {
-  out += "{\"key\":";
-  json::appendString(out, a.Key);
-  out += ",\"name\":";
-  json::appendString(out, a.Name);
-  out += ",\"path\":";
-  json::appendString(out, a.Path);
-  out += ",\"company\":";
-  json::appendString(out, a.Company);
-  out += ",\"desc\":";
-  json::appendString(out, a.Desc);
+  appendHistoryNames(out, a);
   out += ",\"firstSeen\":";
   json::appendString(out, formatUtc(a.FirstSeen));
   out += ",\"lastSeen\":";

@@ -123,16 +123,7 @@ void appendHosts(std::string& out, const std::vector<HistoryHost>& hosts) {
 }
 
 void appendApp(std::string& out, const HistoryApp& a) {
-  out += "{\"key\":";
-  json::appendString(out, a.Key);
-  out += ",\"name\":";
-  json::appendString(out, a.Name);
-  out += ",\"path\":";
-  json::appendString(out, a.Path);
-  out += ",\"company\":";
-  json::appendString(out, a.Company);
-  out += ",\"desc\":";
-  json::appendString(out, a.Desc);
+  appendHistoryNames(out, a);
   out += ",\"system\":";
   json::appendBool(out, a.System);
   out += ",\"firstSeen\":";
@@ -170,6 +161,19 @@ bool historyBefore(const HistoryApp& a, const HistoryApp& b) {
 void sortHistory(std::vector<HistoryRecord>& apps) {
   std::sort(apps.begin(), apps.end(),
             [](const HistoryRecord& a, const HistoryRecord& b) { return historyBefore(*a, *b); });
+}
+
+void appendHistoryNames(std::string& out, const HistoryApp& a) {
+  out += "{\"key\":";
+  json::appendString(out, a.Key);
+  out += ",\"name\":";
+  json::appendString(out, a.Name);
+  out += ",\"path\":";
+  json::appendString(out, a.Path);
+  out += ",\"company\":";
+  json::appendString(out, a.Company);
+  out += ",\"desc\":";
+  json::appendString(out, a.Desc);
 }
 
 std::string encodeHistory(const HistoryState& state) {

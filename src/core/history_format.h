@@ -88,6 +88,10 @@ std::string encodeHistory(const HistoryState& state);
 // Fails with a German reason when the text is not such a file.
 Result<HistoryState> decodeHistory(std::string_view text);
 
+// Opens a program's JSON object with the members the file and the reply
+// share, in this order: key, name, path, company and desc.
+void appendHistoryNames(std::string& out, const HistoryApp& a);
+
 // 9999-12-31T23:59:59Z, the latest time with a four-digit year.
 inline constexpr int64_t kLatestTime = 253402300799;
 
