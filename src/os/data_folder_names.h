@@ -2,9 +2,11 @@
 // both systems' DataFolder.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "core/result.h"
+#include "os/os.h"
 
 namespace os::data_folder {
 
@@ -32,6 +34,21 @@ inline Error elsewhereRefused(const std::string& path, const std::string& finalP
 
 inline Error notAFile(const std::string& path) {
   return fail(path + ": keine gewöhnliche Datei, nicht verwendet");
+}
+
+// 16 hexadecimal digits from the system's random source; `fallback` in
+// decimal when that fails. The temporary file is created only when no file
+// of its name exists, so a repeated text fails that one write, nothing more.
+inline std::string uniqueText(uint64_t fallback) {
+  uint8_t raw[8];
+  if (!randomBytes(raw, sizeof raw).ok()) return std::to_string(fallback);
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : raw) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+  }
+  return out;
 }
 
 // The name of the temporary file that replace() writes before it takes the

@@ -58,18 +58,6 @@ class FolderAppendFile : public AppendFile {
   Descriptor fd_;
 };
 
-std::string uniqueText() {
-  uint8_t raw[8];
-  if (!randomBytes(raw, sizeof raw).ok()) return std::to_string(::getpid());
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : raw) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0xF];
-  }
-  return out;
-}
-
 class PosixDataFolder : public DataFolder {
  public:
   PosixDataFolder(std::string path, int fd) : path_(std::move(path)), folder_(fd) {}
@@ -113,7 +101,7 @@ class PosixDataFolder : public DataFolder {
 
   Status replace(const std::string& name, std::string_view content) override {
     if (Status st = checkName(name); !st.ok()) return st;
-    const std::string temp = data_folder::temporaryName(name, uniqueText());
+    const std::string temp = data_folder::temporaryName(name, data_folder::uniqueText(::getpid()));
     Descriptor file(::openat(folder_.get(), temp.c_str(),
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.get() < 0) return fail(shown(temp) + ": " + errnoText(errno));

@@ -125,18 +125,6 @@ class EndAppendFile : public AppendFile {
   Handle h_;
 };
 
-std::string uniqueText() {
-  uint8_t raw[8];
-  if (!randomBytes(raw, sizeof raw).ok()) return std::to_string(GetCurrentProcessId());
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : raw) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0xF];
-  }
-  return out;
-}
-
 class Win32DataFolder : public DataFolder {
  public:
   Win32DataFolder(std::string path, HANDLE folder, std::wstring final)
@@ -185,7 +173,7 @@ class Win32DataFolder : public DataFolder {
 
   Status replace(const std::string& name, std::string_view content) override {
     if (Status st = checkName(name); !st.ok()) return st;
-    const std::string temp = data_folder::temporaryName(name, uniqueText());
+    const std::string temp = data_folder::temporaryName(name, data_folder::uniqueText(GetCurrentProcessId()));
     bool missing = false;
     auto h = openFile(temp, GENERIC_WRITE | DELETE, 0, CREATE_NEW, &missing);
     if (!h.ok()) return h.error();
