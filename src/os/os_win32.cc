@@ -12,54 +12,15 @@
 #include <mutex>
 
 #include "os/os.h"
+#include "os/win32.h"
 
 namespace os {
 namespace {
 
-std::wstring wide(const std::string& s) {
-  std::u16string u = utf8ToUtf16(s);
-  return std::wstring(u.begin(), u.end());
-}
-
-std::string narrow(const wchar_t* s, size_t n) {
-  return utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(s), n));
-}
-
-// The system's text for an error code, one line.
-std::string systemError(DWORD code) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string text = n ? narrow(buf, n) : "Fehler " + std::to_string(code);
-  if (buf) LocalFree(buf);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-    text.pop_back();
-  return text;
-}
-
-// An owned handle, closed once.
-class ScopedHandle {
- public:
-  explicit ScopedHandle(HANDLE h = nullptr) : h_(h) {}
-  ScopedHandle(const ScopedHandle&) = delete;
-  ScopedHandle& operator=(const ScopedHandle&) = delete;
-  ~ScopedHandle() { reset(); }
-  HANDLE get() const { return h_; }
-  bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-  void reset(HANDLE h = nullptr) {
-    if (valid()) CloseHandle(h_);
-    h_ = h;
-  }
-  HANDLE release() {
-    HANDLE h = h_;
-    h_ = nullptr;
-    return h;
-  }
-
- private:
-  HANDLE h_;
-};
+using win32::narrow;
+using win32::ScopedHandle;
+using win32::systemError;
+using win32::wide;
 
 void writeAll(HANDLE h, std::string_view bytes) {
   if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
