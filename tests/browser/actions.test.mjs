@@ -71,7 +71,7 @@ describe("block and unblock", () => {
     await s.page.waitForSelector("#tabB.on");
     assert.equal(await s.page.locator("#tabB").textContent(), "Gesperrt (3)");
     assert.deepEqual(await s.cardOf("editor.exe").locator(".badge").allTextContents(), ["gesperrt"]);
-    assert.deepEqual(await s.cardOf("editor.exe").locator(".meta").allTextContents(), [EDITOR]);
+    assert.deepEqual((await s.cards())["editor.exe"].meta, [EDITOR]);
     await s.page.click("#tabA");
 
     await card.getByRole("button", { name: "Freigeben" }).click();

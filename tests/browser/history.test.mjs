@@ -72,6 +72,8 @@ describe("history", () => {
     // The page's first load announces nothing: it knew no history before.
     assert.equal(await s.page.locator("#toast").textContent(), "");
     assert.deepEqual((await s.cards())["editor.exe"].badges, ["Neu", "Fenster offen"]);
+    // The Windows programs too: the switch hides them in the history as well.
+    await s.setSwitch("fSys", false);
     await showTab("tabC");
     assert.equal(await s.page.locator("#tabA").getAttribute("class"), "");
     const cards = await s.cards();
@@ -116,9 +118,10 @@ describe("history", () => {
       const view = await s.view();
       assert.deepEqual([view.names, view.empty], [names, empty], query);
     }
-    // The main list keeps its own filters: Windows programs hidden, the history's gone programs absent.
+    // The main list shows the programs online, without the history's gone programs.
     await showTab("tabA");
-    assert.deepEqual((await s.view()).names, ["sync.exe", "Telemetrie.exe", "updater.exe", "editor.exe"]);
+    assert.deepEqual((await s.view()).names,
+      ["sync.exe", "Telemetrie.exe", "updater.exe", "editor.exe", "svchost.exe", "notepad.exe"]);
   });
 
   it("blocks a program from the history that is no longer online, and unblocks it", async () => {

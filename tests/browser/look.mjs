@@ -13,12 +13,19 @@
 import fs from "node:fs";
 import path from "node:path";
 import { Session, launchBrowser } from "./harness.mjs";
-import { demoMachine, largeMachine, office } from "./machines.mjs";
+import { demoHistory, demoMachine, largeMachine, office } from "./machines.mjs";
 
 const WIDE = { width: 1120, height: 800 };
 const NARROW = { width: 600, height: 800 };
+const SMALL = { width: 420, height: 800 };
+const SMALLEST = { width: 360, height: 800 };
 
 const unfold = (s, n) => s.page.locator(".card .more").nth(n).click();
+async function showHistory(s) {
+  await s.page.click("#tabC");
+  await s.page.waitForSelector("#tabC.on");
+  await unfold(s, 0);
+}
 // Scrolls from the top as a user does, a screen at a time, so every card on the way has been on
 // screen. A click may have scrolled the page before.
 async function scroll(s, y) {
@@ -47,6 +54,10 @@ const scenes = [
   { name: "demo-dark", machine: demoMachine, viewport: WIDE, colorScheme: "dark", act: (s) => unfold(s, 0) },
   { name: "demo-light-600", machine: demoMachine, viewport: NARROW, act: (s) => unfold(s, 0) },
   { name: "demo-dark-600", machine: demoMachine, viewport: NARROW, colorScheme: "dark", act: (s) => unfold(s, 0) },
+  { name: "demo-light-420", machine: demoMachine, viewport: SMALL, act: (s) => unfold(s, 0) },
+  { name: "demo-dark-420", machine: demoMachine, viewport: SMALL, colorScheme: "dark", act: (s) => unfold(s, 0) },
+  { name: "demo-light-360", machine: demoMachine, viewport: SMALLEST, act: (s) => unfold(s, 0) },
+  { name: "demo-dark-360", machine: demoMachine, viewport: SMALLEST, colorScheme: "dark", act: (s) => unfold(s, 0) },
   {
     name: "demo-three-open-scrolled", machine: demoMachine, viewport: WIDE,
     act: async (s) => { await unfold(s, 1); await unfold(s, 2); await unfold(s, 4); }, scroll: 380,
@@ -58,6 +69,18 @@ const scenes = [
   {
     name: "demo-rules-dark-600", machine: demoMachine, viewport: NARROW, colorScheme: "dark",
     act: async (s) => { await s.page.click("#tabB"); await s.page.waitForSelector("#tabB.on"); },
+  },
+  {
+    name: "history-light", machine: demoHistory, viewport: WIDE, timezoneId: "Europe/Berlin",
+    act: (s) => showHistory(s),
+  },
+  {
+    name: "history-light-420", machine: demoHistory, viewport: SMALL, timezoneId: "Europe/Berlin", scroll: 520,
+    act: (s) => showHistory(s),
+  },
+  {
+    name: "history-dark-360", machine: demoHistory, viewport: SMALLEST, colorScheme: "dark", timezoneId: "Europe/Berlin",
+    act: (s) => showHistory(s),
   },
   {
     name: "office-no-rights-all", machine: () => ({ ...office(), admin: false }), viewport: WIDE,
@@ -87,7 +110,7 @@ async function shoot(dir, word = "") {
   try {
     for (const scene of scenes.filter((x) => x.name.includes(word))) {
       const s = await Session.open(browser, scene.machine(),
-        { viewport: scene.viewport, colorScheme: scene.colorScheme ?? "light", still: false });
+        { viewport: scene.viewport, colorScheme: scene.colorScheme ?? "light", still: false, timezoneId: scene.timezoneId });
       try {
         await s.setSwitch("fAuto", false);
         await scene.act(s);

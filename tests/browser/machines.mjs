@@ -111,3 +111,22 @@ export function largeHistory(programs = 2000, hosts = 5) {
   }
   return historyFile(apps);
 }
+
+// The demo's programs as a history seen in the spring of 2025, with host names, and no program
+// online now: every time on its cards is a fixed date, so pictures of it can be compared.
+export function demoHistory() {
+  const rows = demoMachine().connections.filter((r) => r.path);
+  const paths = [...new Set(rows.map((r) => r.path))];
+  const names = ["update-cdn-frankfurt-02.contoso-downloads.example", "mail.posteingang.example", "api.wolkenkiste.example"];
+  const apps = paths.map((p, i) => {
+    const r = rows.find((x) => x.path === p);
+    const remotes = [...new Set(rows.filter((x) => x.path === p).map((x) => x.remote))];
+    return seen(p, {
+      company: r.company ?? "", desc: r.desc ?? "", system: p.startsWith("C:\\Windows\\"),
+      first: new Date(Date.UTC(2025, 2, 1 + i, 8, 15)), last: new Date(Date.UTC(2025, 4, 20 - i, 14, 38)),
+      scans: 40 - i, lastScan: paths.length - i, baseline: true,
+      hosts: remotes.map((remote, k) => [remote, names[(i + k) % names.length]]),
+    });
+  });
+  return { admin: true, connections: [], rules: demoMachine().rules, history: historyFile(apps) };
+}
