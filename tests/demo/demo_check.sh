@@ -22,6 +22,7 @@ title=Brandmauer-Posten
 work=$(mktemp -d)
 xvfb_pid=""
 demo_pid=""
+pings_pid=""
 
 ok() { echo "ok - $1"; }
 not_ok() {  # what, details...
@@ -61,6 +62,7 @@ stop_demo() {
 }
 
 cleanup() {
+  [ -z "$pings_pid" ] || kill "$pings_pid" 2>/dev/null
   stop_demo
   [ -z "$xvfb_pid" ] || { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; }
   rm -rf "$work"
@@ -191,7 +193,7 @@ page_windows() {
 }
 
 app_window() {
-  local url port window pid pings_pid pinged=no
+  local url port window pid pinged=no
   start_demo window -u WAYLAND_DISPLAY -u DEMO_NOBROWSER DISPLAY="$display"
   if ! wait_for 60 has_url window || ! url=$(url_of window); then
     not_ok "window: the demo prints the page URL" "$(details "$work/window.out")"
@@ -210,16 +212,12 @@ app_window() {
     not_ok "window: a window titled \"$title\" opens" "$(details "$work/window.out")" \
       "$(details "$log")" "browser stand-in started in:" \
       "$(grep -o '"folder":"[^"]*"' "$state/launches-msedge.exe.jsonl" 2>/dev/null)"
-    kill "$pings_pid" 2>/dev/null
-    wait "$pings_pid" 2>/dev/null
     return
   fi
   window=$(page_windows | head -n1)
   if [ -z "$window" ]; then
     not_ok "window: a window titled \"$title\" opens" "the demo ended first:" \
       "$(details "$work/window.out")" "$(details "$log")"
-    kill "$pings_pid" 2>/dev/null
-    wait "$pings_pid" 2>/dev/null
     return
   fi
   ok "window: a window titled \"$title\" opens"
@@ -230,18 +228,19 @@ app_window() {
   else
     not_ok "window: it is Chromium's app window for the page" \
       "window $window, process ${pid:-unknown}: $(readlink "/proc/$pid/exe" 2>/dev/null)" \
-      "$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
+      "$(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline")"
   fi
 
   wait "$pings_pid" && pinged=yes
+  pings_pid=""
   if [ "$pinged" = yes ]; then
     ok "window: the page pings the program"
   else
     not_ok "window: the page pings the program" "$(details "$work/pings")"
   fi
 
-  # A window that ends within 5 s of its start does not end the program:
-  # older it must be, also when the pings were not seen.
+  # A window that ends within 5 s of its start does not end the program: the
+  # window must be older than that, also when the pings went unseen.
   wait_for 20 older_than 6 "$state/launches-msedge.exe.jsonl"
   # Closes the page's tab, the one tab of an app window: the window closes.
   DISPLAY=$display xdotool key --window "$window" ctrl+w 2>/dev/null
