@@ -215,8 +215,22 @@ suite_browser() {
   record browser "$p" "$f"
 }
 
+# The README's `make demo`, with and without a display (Xvfb).
+suite_demo() {
+  have demo build/linux/brandmauer-posten "make linux" || return
+  local out p f
+  mkdir -p build/test-logs
+  out=$(tests/demo/demo_check.sh 2>&1)
+  echo "$out" >build/test-logs/demo.log
+  p=$(grep -c '^ok - ' <<<"$out")
+  f=$(grep -c '^not ok - ' <<<"$out")
+  [ "$p" -gt 0 ] || f=$((f + 1))
+  [ "$f" -eq 0 ] || grep -E '^not ok - |^#' <<<"$out" | head -40
+  record demo "$p" "$f"
+}
+
 suites=("$@")
-[ ${#suites[@]} -gt 0 ] || suites=(unit asan tsan pe wine_unit e2e wine_e2e pwsh browser)
+[ ${#suites[@]} -gt 0 ] || suites=(unit asan tsan pe wine_unit e2e wine_e2e pwsh browser demo)
 for s in "${suites[@]}"; do
   if ! declare -F "suite_$s" >/dev/null; then
     known=$(declare -F | sed -n 's/^declare -f suite_//p' | xargs)

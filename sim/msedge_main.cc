@@ -30,9 +30,14 @@ bool runningAsRoot() {
   return false;
 }
 
+// The stand-in starts its programs where it is (here and in relaunch): a relative
+// SystemRoot (the demo's "C:\Windows") names the system folder only from
+// the program's own folder, not from inside it.
 int runChromium(const std::string& chromium, std::vector<std::string> args) {
   if (runningAsRoot()) args.push_back("--no-sandbox");
-  auto started = os::Process::start(chromium, args, os::SpawnOptions{});
+  os::SpawnOptions spawn;
+  spawn.inheritFolder = true;
+  auto started = os::Process::start(chromium, args, spawn);
   if (!started.ok()) sim::die("msedge: cannot start " + chromium + ": " + started.message());
   const os::ExitState exit = started.value()->wait();
   return exit.exited ? int(exit.code) : 1;
@@ -48,6 +53,7 @@ void relaunch(const std::vector<std::string>& args) {
   copyArgs.insert(copyArgs.end(), args.begin(), args.end());
   os::SpawnOptions spawn;
   spawn.detach = true;
+  spawn.inheritFolder = true;
   auto started = os::Process::start(self.value(), copyArgs, spawn);
   if (!started.ok()) sim::die("msedge: cannot start the copy: " + started.message());
 }

@@ -172,6 +172,8 @@ std::string rulesAnswer(const sim::State& state) {
 
 // Starts the elevated copy through a detached relay that holds none of our
 // pipes, so whoever reads our output sees its end when we exit.
+// Relay and copy start where we are, in the folder the program started us
+// in: the system folder, however SystemRoot names it.
 bool startElevated(const std::string& program) {
   if (!os::fileExists(program)) return false;
   auto self = os::executablePath();
@@ -179,6 +181,7 @@ bool startElevated(const std::string& program) {
   os::SpawnOptions options;
   options.hidden = true;
   options.detach = true;
+  options.inheritFolder = true;
   return os::Process::start(self.value(), {"--sim-relay", program}, options).ok();
 }
 
@@ -186,6 +189,7 @@ int relay(const sim::State& state, const std::string& program) {
   os::setEnv("BMP_SIM_ELEVATED", "1");
   os::SpawnOptions options;
   options.captureOutput = true;
+  options.inheritFolder = true;
   auto started = os::Process::start(program, {"-elevated"}, options);
   if (!started.ok()) {
     state.append("elevated.stderr", "sim: relay: " + started.message() + "\n");

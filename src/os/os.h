@@ -124,6 +124,10 @@ struct SpawnOptions {
   bool mergeOutput = false;
   // Start the child in a session of its own, apart from our console/group.
   bool detach = false;
+  // The child works in our current folder instead of the system folder. For
+  // test tools, which start a program where they are; the program's own
+  // children always work in the system folder.
+  bool inheritFolder = false;
   // Variables set in the child's environment, replacing inherited ones of
   // the same name.
   std::vector<std::pair<std::string, std::string>> environment;
@@ -139,8 +143,9 @@ struct ExitState {
 
 // A started child. Only the handles it was given are inherited: concurrent
 // starts from several threads never leak pipes into each other's children.
-// Every child works in the system folder and gets our environment without
-// the variables that load code into it (see childEnvironment).
+// Every child works in the system folder (unless inheritFolder says
+// otherwise) and gets our environment without the variables that load code
+// into it (see childEnvironment).
 class Process {
  public:
   // Starts `program` (a full path) with `args`. The start failure's text is

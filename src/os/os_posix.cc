@@ -315,7 +315,8 @@ Result<std::unique_ptr<Process>> Process::start(const std::string& program,
                                                 const std::vector<std::string>& args,
                                                 const SpawnOptions& options) {
   if (holdsNul(program, args)) return fail("Start von " + program + " abgelehnt: NUL im Aufruf");
-  const Result<std::string> workDir = systemFolder();
+  Result<std::string> workDir = std::string();
+  if (!options.inheritFolder) workDir = systemFolder();
   if (!workDir.ok()) return workDir.error();
   int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
   auto closeAll = [&] {
@@ -344,7 +345,9 @@ Result<std::unique_ptr<Process>> Process::start(const std::string& program,
   // Only the three standard streams reach the child: no listening socket,
   // log file or another child's pipe.
   posix_spawn_file_actions_addclosefrom_np(&actions.fa, 3);
-  posix_spawn_file_actions_addchdir_np(&actions.fa, workDir.value().c_str());
+  if (!options.inheritFolder) {
+    posix_spawn_file_actions_addchdir_np(&actions.fa, workDir.value().c_str());
+  }
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);

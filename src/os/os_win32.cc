@@ -389,8 +389,10 @@ Result<std::unique_ptr<Process>> Process::start(const std::string& program,
                                                 const SpawnOptions& options) {
   if (holdsNul(program, args)) return fail(program + ": NUL im Aufruf abgelehnt");
   std::wstring commandLine = commandLineOf(program, args);
-  const Result<std::string> workDir = systemFolder();
+  Result<std::string> workDir = std::string();
+  if (!options.inheritFolder) workDir = systemFolder();
   if (!workDir.ok()) return workDir.error();
+  const std::wstring folder = wide(workDir.value());
   std::wstring env = environmentBlock(childEnvironment(environment(), options.environment));
 
   std::lock_guard<std::mutex> lock(spawnMu);
@@ -452,7 +454,8 @@ Result<std::unique_ptr<Process>> Process::start(const std::string& program,
   PROCESS_INFORMATION pi{};
   std::wstring app = wide(program);
   BOOL ok = CreateProcessW(app.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
-                           env.data(), wide(workDir.value()).c_str(), &si.StartupInfo, &pi);
+                           env.data(), options.inheritFolder ? nullptr : folder.c_str(),
+                           &si.StartupInfo, &pi);
   DWORD err = GetLastError();
   DeleteProcThreadAttributeList(attrs);
   if (!ok) return fail(program + ": " + systemError(err));

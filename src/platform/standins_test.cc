@@ -3,8 +3,11 @@
 // fail loudly, or the adapter tests above them prove nothing.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "os/os.h"
 #include "platform/child.h"
+#include "platform/elevation.h"
 #include "platform/netsh.h"
 #include "platform/powershell.h"
 #include "platform/scripts.h"
@@ -82,6 +85,74 @@ TEST_F(StandInsTest, NetshAndRundll32RefuseAnyOtherArguments) {
   expectRefused(bed().standIn("rundll32.exe"), {"url.dll,OpenURL", "http://x/"},
                 "unexpected arguments");
   EXPECT_TRUE(state().rules().empty());
+}
+
+// The demo names the system folder "C:\Windows", a path relative to the
+// program's folder that names nothing from inside the system folder. A
+// stand-in that starts a program starts it where the stand-in runs.
+class RelativeSystemRootTest : public StandInsTest {
+ protected:
+  void SetUp() override {
+    StandInsTest::SetUp();
+    if (os::pathSeparator() == '\\') GTEST_SKIP() << "Windows reports its system folder";
+    namespace fs = std::filesystem;
+    const fs::path machine = fsPath(state().file("maschine"));
+    fs::create_directories(machine);
+    const std::u8string root =
+        fs::relative(fs::absolute(fsPath(bed().layout().systemRoot)), machine).u8string();
+    bed().setEnv("SystemRoot", std::string(root.begin(), root.end()));
+    cwd_ = fs::current_path();
+    fs::current_path(machine);
+  }
+  void TearDown() override {
+    if (!cwd_.empty()) std::filesystem::current_path(cwd_);
+    StandInsTest::TearDown();
+  }
+
+  // The start `nth` (from 0) of the stand-in `fileName` happened in the system folder.
+  void expectStartedInTheSystemFolder(const std::string& fileName, size_t nth) {
+    ASSERT_TRUE(eventually([&] { return state().launches(fileName).size() > nth; }))
+        << fileName << " never started";
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::equivalent(fsPath(state().launches(fileName)[nth].folder),
+                                            fsPath(bed().systemFolder()), ec))
+        << state().launches(fileName)[nth].folder;
+  }
+
+ private:
+  std::filesystem::path cwd_;
+};
+
+TEST_F(RelativeSystemRootTest, TheBrowserStartsChromium) {
+  // Any program stands for Chromium: netsh records its start, then refuses.
+  bed().setEnv("BMP_SIM_CHROMIUM", bed().standIn("netsh.exe"));
+  auto r = runChild(bed().standIn("msedge.exe"), {"--app=http://127.0.0.1:1/"}, ChildOptions{});
+  ASSERT_TRUE(r.ok()) << r.message();
+  EXPECT_EQ(r.value().err, "");
+  expectStartedInTheSystemFolder("netsh.exe", 0);
+}
+
+TEST_F(RelativeSystemRootTest, TheBrowserStartsItsCopy) {
+  state().setBrowserRelaunches();
+  const std::string profile = state().file("profil");
+  ASSERT_TRUE(os::makeDirs(profile).ok());
+  auto r = runChild(bed().standIn("msedge.exe"), {"--user-data-dir=" + profile}, ChildOptions{});
+  ASSERT_TRUE(r.ok()) << r.message();
+  EXPECT_EQ(r.value().err, "");
+  expectStartedInTheSystemFolder("msedge.exe", 1);
+  state().closeWindow();
+}
+
+TEST_F(RelativeSystemRootTest, PowerShellStartsTheElevatedCopy) {
+  const std::string program = state().file("Brandmauer-Posten.exe");
+  std::filesystem::copy_file(fsPath(bed().standIn("msedge.exe")), fsPath(program));
+  state().setElevation(true);
+  auto s = relaunchProgram(program, std::chrono::seconds(10));
+  ASSERT_TRUE(s.ok()) << s.message();
+  expectStartedInTheSystemFolder("powershell.exe", 1);  // the relay
+  expectStartedInTheSystemFolder("Brandmauer-Posten.exe", 0);
+  EXPECT_EQ(state().read("elevated.stderr"), "");
+  state().closeWindow();
 }
 
 }  // namespace

@@ -89,6 +89,9 @@ void Machine::placeProgram(const std::string& name) {
 Instance::Instance(const Machine& m, const std::vector<std::string>& args) {
   os::SpawnOptions options;
   options.captureOutput = true;
+  // Started where the test runs, as a user would start it: a relative
+  // SystemRoot names the system folder from here, not from inside it.
+  options.inheritFolder = true;
   auto p = os::Process::start(m.program(), args, options);
   if (!p.ok()) {
     ADD_FAILURE() << p.message();

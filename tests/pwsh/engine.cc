@@ -83,17 +83,9 @@ EngineRun runEngine(const std::vector<std::string>& args) {
   // Children never inherit DOTNET_* variables; the engine is told its runtime.
   const std::string dotnetRoot = os::getEnv("BMP_DOTNET_ROOT");
   if (!dotnetRoot.empty()) options.environment.emplace_back("DOTNET_ROOT", dotnetRoot);
-  // Every child starts in the system folder; without a simulated machine the
-  // engine gets a scratch one.
-  const std::string savedRoot = os::getEnv("SystemRoot");
-  const std::filesystem::path scratch =
-      std::filesystem::temp_directory_path() / "bmp-pwsh-engine-root";
-  if (savedRoot.empty()) {
-    std::filesystem::create_directories(scratch / "System32");
-    os::setEnv("SystemRoot", scratch.string());
-  }
+  // Started where the test runs: it needs no simulated machine's system folder.
+  options.inheritFolder = true;
   auto p = os::Process::start(os::getEnv("BMP_PWSH"), args, options);
-  if (savedRoot.empty()) os::setEnv("SystemRoot", "");
   if (!p.ok()) {
     ADD_FAILURE() << p.message();
     return {};
