@@ -100,6 +100,8 @@ int main(int argc, char** argv) {
                              .quit = quitWithHistory,
                              .history = history});
   Handler handler = srv->routes();
+  // The first rule listing runs while the page loads; the first scan shares it.
+  srv->ruleBook.prefetch();
 
   const std::string url = "http://" + srv->host + "/?t=" + srv->token;
   os::writeStdout(url + "\n");
