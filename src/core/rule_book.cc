@@ -119,7 +119,34 @@ void RuleBook::markStale() {
   ++state_->epoch;
 }
 
+RuleBook::Clock::duration RuleBook::maxAge() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->options.maxAge;
+}
+
+void RuleBook::setMaxAge(Clock::duration maxAge) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->options.maxAge = maxAge;
+}
+
 uint64_t RuleBook::listings() const {
   std::lock_guard<std::mutex> lock(state_->mu);
   return state_->started;
+}
+
+void followRuleChanges(RuleBook& book,
+                       const std::function<Result<bool>(std::chrono::milliseconds)>& wait,
+                       const std::function<void(std::string_view)>& log) {
+  const RuleBook::Clock::duration before = book.maxAge();
+  book.setMaxAge(kWatchedMaxAge);
+  for (;;) {
+    Result<bool> changed = wait(kWatchedMaxAge);
+    if (!changed.ok()) {
+      book.setMaxAge(before);
+      book.markStale();  // what changed meanwhile went unseen
+      if (log) log("Regeländerungen nicht mehr beobachtbar: " + changed.message());
+      return;
+    }
+    if (changed.value()) book.markStale();
+  }
 }

@@ -79,6 +79,10 @@ class RuleBook {
   // The firewall changed: later requests list again.
   void markStale();
 
+  // How old a book automatic refreshes take (from now on).
+  Clock::duration maxAge() const;
+  void setMaxAge(Clock::duration maxAge);
+
   // Listings started so far.
   uint64_t listings() const;
 
@@ -89,3 +93,17 @@ class RuleBook {
 
   std::shared_ptr<State> state_;
 };
+
+// The age of the book that automatic refreshes take while a change watch of
+// the firewall's rule store works: the watch tells of the changes, and a
+// listing at least this often covers whatever it may miss.
+inline constexpr std::chrono::minutes kWatchedMaxAge{5};
+
+// Follows a change watch of the rule store until it fails: meanwhile every
+// change marks the book stale and automatic refreshes take a book up to
+// kWatchedMaxAge old; afterwards the minute holds again, and the failure
+// gets one log line. `wait` waits up to its limit and tells whether the
+// store changed (os::RegistryWatch::wait).
+void followRuleChanges(RuleBook& book,
+                       const std::function<Result<bool>(std::chrono::milliseconds)>& wait,
+                       const std::function<void(std::string_view)>& log);
