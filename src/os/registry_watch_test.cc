@@ -15,7 +15,9 @@ using namespace std::chrono_literals;
 bool reg(const std::vector<std::string>& args) {
   auto system = os::systemFolder();
   if (!system.ok()) return false;
-  auto p = os::Process::start(os::joinPath(system.value(), "reg.exe"), args, {.hidden = true});
+  os::SpawnOptions options;
+  options.hidden = true;
+  auto p = os::Process::start(os::joinPath(system.value(), "reg.exe"), args, options);
   if (!p.ok()) return false;
   const os::ExitState end = p.value()->wait();
   return end.exited && end.code == 0;
