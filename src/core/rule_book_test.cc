@@ -5,8 +5,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -215,6 +218,51 @@ TEST(RuleBookTest, PrefetchServesTheFirstRequestWhileItRuns) {
   desk.answer(rulesNamed("A"), 1);
   EXPECT_EQ(firstName(first.get()), "A");
   EXPECT_EQ(book.listings(), 1u);
+}
+
+TEST(RuleBookTest, AWorkingChangeWatchLetsTheBookLiveFiveMinutesAndAChangeEndsIt) {
+  Desk desk;
+  RuleBook book(desk.options());
+  auto first = book.request(false);
+  desk.answer(rulesNamed("A"), 1);
+  (void)first.get();
+  // Each step is what the watch says at one wait; the checks between them
+  // see what the book made of the steps before.
+  std::vector<std::function<Result<bool>()>> steps = {
+      [&]() -> Result<bool> { return false; },
+      [&]() -> Result<bool> {
+        desk.advance(5min);
+        EXPECT_EQ(firstName(book.get(true)), "A");  // five minutes old, no listing
+        EXPECT_EQ(book.listings(), 1u);
+        return true;  // someone changed a rule
+      },
+      [&]() -> Result<bool> {
+        auto after = book.request(true);
+        desk.answer(rulesNamed("B"), 2);
+        EXPECT_EQ(firstName(after.get()), "B");
+        desk.advance(5min + 1ms);  // at least every five minutes, whatever the watch says
+        auto later = book.request(true);
+        desk.answer(rulesNamed("C"), 3);
+        EXPECT_EQ(firstName(later.get()), "C");
+        return fail("Schlüssel gelöscht");
+      },
+  };
+  size_t step = 0;
+  std::vector<std::string> log;
+  followRuleChanges(
+      book, [&](std::chrono::milliseconds) { return steps.at(step++)(); },
+      [&](std::string_view line) { log.push_back(std::string(line)); });
+  EXPECT_EQ(step, steps.size());
+  EXPECT_EQ(log,
+            std::vector<std::string>{"Regeländerungen nicht mehr beobachtbar: Schlüssel gelöscht"});
+  // Without the watch: what changed meanwhile is listed, then a minute holds.
+  auto unwatched = book.request(true);
+  desk.answer(rulesNamed("D"), 4);
+  EXPECT_EQ(firstName(unwatched.get()), "D");
+  desk.advance(61s);
+  auto again = book.request(true);
+  desk.answer(rulesNamed("E"), 5);
+  EXPECT_EQ(firstName(again.get()), "E");
 }
 
 }  // namespace
