@@ -10,6 +10,7 @@
 // elevated start: it runs PROGRAM -elevated with BMP_SIM_ELEVATED=1 and copies
 // its output into the state folder.
 #include <boost/json.hpp>
+#include <chrono>
 #include <optional>
 #include <thread>
 
@@ -154,12 +155,15 @@ std::optional<std::string> relaunchPath(std::string_view script) {
   die("powershell: relaunch path is not closed");
 }
 
-std::string rulesAnswer(const sim::State& state) {
+std::string rulesAnswer(const sim::State& state, const sim::Costs& costs) {
   std::vector<sim::FirewallRule> rules;
   {
     sim::Lock lock(state);
     rules = state.rules();
   }
+  // The listing walks every rule of the machine before its filter applies.
+  const int64_t all = int64_t(rules.size()) + costs.foreignRules;
+  std::this_thread::sleep_for(std::chrono::milliseconds(costs.perRuleMs * all));
   boost::json::array out;
   for (const sim::FirewallRule& r : rules) {
     // The listing's wildcard "<stem>*" ignores letter case.
@@ -269,6 +273,8 @@ int simMain(const std::vector<std::string>& args) {
     sim::parseInEngine(*engine, script);  // it cannot run outside Windows
   }
 
+  const sim::Costs costs = state.costs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(costs.startMs));
   const sim::Fault fault = state.fault(op);
   sim::delay(state, op, fault);
   int code = 0;
@@ -278,7 +284,7 @@ int simMain(const std::vector<std::string>& args) {
   } else if (op == "scan") {
     out = state.connectionsJson() + "\r\n";
   } else if (op == "rules") {
-    out = rulesAnswer(state);
+    out = rulesAnswer(state, costs);
   } else if (!state.elevationAccepted() || !startElevated(*path)) {
     code = 1;  // the script's catch block
   }

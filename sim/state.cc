@@ -162,6 +162,36 @@ void State::setRules(const std::vector<FirewallRule>& rules) const {
 
 std::vector<FirewallRule> State::rules() const { return rulesFromJson(read("rules.json")); }
 
+void State::setCosts(const Costs& c) const {
+  write("costs.json", bj::serialize(bj::object{{"start_ms", c.startMs},
+                                               {"per_rule_ms", c.perRuleMs},
+                                               {"foreign_rules", c.foreignRules}}));
+}
+
+Costs State::costs() const {
+  Costs c;
+  const std::string text = read("costs.json");
+  if (text.empty()) return c;
+  const bj::value doc = parseJson(text, "costs.json");
+  if (!doc.is_object()) die("costs.json is not an object");
+  for (const auto& [key, value] : doc.get_object()) {
+    if (!value.is_int64() || value.get_int64() < 0) {
+      die("costs.json: " + std::string(key) + " is not a whole number of at least 0");
+    }
+    const int64_t n = value.get_int64();
+    if (key == "start_ms") {
+      c.startMs = n;
+    } else if (key == "per_rule_ms") {
+      c.perRuleMs = n;
+    } else if (key == "foreign_rules") {
+      c.foreignRules = n;
+    } else {
+      die("costs.json: unknown member " + std::string(key));
+    }
+  }
+  return c;
+}
+
 void State::setFault(std::string_view op, const Fault& f) const {
   bj::object o{{"delay_ms", f.delayMs}, {"stderr", f.stderrText}, {"bom", f.bom}, {"noop", f.noop}};
   if (f.exitCode) o["exit_code"] = *f.exitCode;

@@ -34,6 +34,15 @@ struct Fault {
   bool noop = false;                      // netsh: answer, change nothing
 };
 
+// What Windows charges for PowerShell: every start loads the runtime and
+// its modules, and the rule listing enumerates every rule of the machine,
+// whatever its filter. Nothing costs anything unless a test says so.
+struct Costs {
+  int64_t startMs = 0;       // per powershell.exe start
+  int64_t perRuleMs = 0;     // per rule of the machine, for the rule listing
+  int64_t foreignRules = 0;  // rules of other programs, beyond rules.json
+};
+
 // One rule of the simulated firewall.
 struct FirewallRule {
   std::string name;
@@ -79,6 +88,10 @@ class State {
   // under a Lock.
   void setRules(const std::vector<FirewallRule>& rules) const;
   std::vector<FirewallRule> rules() const;
+
+  // "costs.json"; absent: no cost.
+  void setCosts(const Costs& costs) const;
+  Costs costs() const;
 
   void setFault(std::string_view op, const Fault& fault) const;
   void clearFault(std::string_view op) const;

@@ -17,6 +17,12 @@ namespace {
 
 constexpr auto kWindowDelay = std::chrono::milliseconds(300);
 
+// Where Windows keeps the firewall's own rules (those of the Windows Firewall
+// console and of netsh), below HKEY_LOCAL_MACHINE.
+constexpr char kFirewallRulesKey[] =
+    "SYSTEM\\CurrentControlSet\\Services\\SharedAccess\\Parameters\\FirewallPolicy\\"
+    "FirewallRules";
+
 std::string makeToken() {
   uint8_t raw[16];
   Status st = os::randomBytes(raw, sizeof raw);
@@ -100,6 +106,21 @@ int main(int argc, char** argv) {
                              .quit = quitWithHistory,
                              .history = history});
   Handler handler = srv->routes();
+  // Changes to the firewall's own rule store, by anyone, outdate the rule
+  // book; with that watch a book may live longer. Only the administrator copy
+  // watches: it is the copy that blocks.
+  if (admin) {
+    auto watch = os::RegistryWatch::open(kFirewallRulesKey);
+    if (watch.ok()) {
+      std::thread([srv, w = std::shared_ptr<os::RegistryWatch>(std::move(watch.value()))] {
+        followRuleChanges(
+            srv->ruleBook, [&](std::chrono::milliseconds limit) { return w->wait(limit); },
+            [](std::string_view line) { logEntry(line); });
+      }).detach();
+    }
+  }
+  // The first rule listing runs while the page loads; the first scan shares it.
+  srv->ruleBook.prefetch();
 
   const std::string url = "http://" + srv->host + "/?t=" + srv->token;
   os::writeStdout(url + "\n");

@@ -29,10 +29,10 @@ std::string rulesJson(const std::vector<Rule>& rules) {
 
 }  // namespace
 
-Response server::handleRules(const Request&) {
-  auto rules = platform.listRules();
-  if (!rules.ok()) return writeErr(500, rules.message());
-  return writeJSON(200, {{"rules", json::Encoded{rulesJson(rules.value())}}});
+Response server::handleRules(const Request& r) {
+  const RuleBook::Lookup book = ruleBook.get(automaticRefresh(r));
+  if (!book.rules) return writeErr(500, book.error);
+  return writeJSON(200, {{"rules", json::Encoded{rulesJson(*book.rules)}}});
 }
 
 Response server::handleBlock(const Request& r) {
@@ -58,6 +58,7 @@ Response server::handleBlock(const Request& r) {
   if (auto p = protection(path, facts.ownPath); p.Protected) return writeErr(400, p.Note);
   logEntry("Sperre anlegen: " + path);
   Status st = platform.addBlock(path, ruleName(path));
+  ruleBook.markStale();  // even a failed netsh run may have changed the firewall
   if (!st.ok()) {
     logEntry("Sperre FEHLGESCHLAGEN: " + st.message());
     return writeErr(500, "Sperren fehlgeschlagen: " + st.message());
@@ -80,13 +81,11 @@ Response server::handleUnblock(const Request& r) {
     if (path.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
       return writeErr(400, std::string(kInvalidPath));
     }
-    // A failed listing leaves only the name this path's rule would have.
-    auto rules = platform.listRules();
-    if (rules.ok()) {
-      for (const Rule& rule : rules.value()) {
-        if (equalFold(rule.Path, path) && validRuleName(rule.Name)) {
-          candidates.push_back(rule.Name);
-        }
+    // Without any good listing only the name this path's rule would have.
+    const RuleBook::Lookup book = ruleBook.get(false);
+    for (const Rule& rule : book.rulesOrNone()) {
+      if (equalFold(rule.Path, path) && validRuleName(rule.Name)) {
+        candidates.push_back(rule.Name);
       }
     }
     std::string own = ruleName(path);
@@ -110,6 +109,7 @@ Response server::handleUnblock(const Request& r) {
       lastError = st.message();
     }
   }
+  ruleBook.markStale();
   if (removed == 0) return writeErr(500, "Freigeben fehlgeschlagen: " + lastError);
   return writeJSON(200, {{"ok", json::str("freigegeben")}});
 }
@@ -117,13 +117,13 @@ Response server::handleUnblock(const Request& r) {
 Response server::handleUnblockAll(const Request& r) {
   if (r.method != "POST") return writeErr(405, kPostRequired);
   if (!admin) return writeErr(403, "Dafür sind Administratorrechte nötig.");
-  auto rules = platform.listRules();
-  if (!rules.ok()) return writeErr(500, rules.message());
+  const RuleBook::Lookup book = ruleBook.get(false);
+  if (!book.rules) return writeErr(500, book.error);
 
   // Only names that are the tool's own (rulePrefix, and nothing a removal
   // could not take literally); a rule may be listed once per direction.
   std::vector<std::string> names;
-  for (const Rule& rule : rules.value()) {
+  for (const Rule& rule : *book.rules) {
     if (validRuleName(rule.Name) &&
         std::find(names.begin(), names.end(), rule.Name) == names.end()) {
       names.push_back(rule.Name);
@@ -139,6 +139,7 @@ Response server::handleUnblockAll(const Request& r) {
       if (failed++ == 0) firstError = st.message();
     }
   }
+  ruleBook.markStale();
   const std::string n = std::to_string(names.size());
   if (failed > 0) {
     return writeErr(500, std::to_string(failed) + " von " + n +

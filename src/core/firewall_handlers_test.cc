@@ -38,6 +38,7 @@ class FirewallTest : public ::testing::Test {
     Response w = s.handleUnblock(r);
     return {w.status(), w.body()};
   }
+  static std::pair<int, std::string> reply(const Response& w) { return {w.status(), w.body()}; }
   static std::string err(const std::string& m) { return "{\"error\":\"" + m + "\"}\n"; }
 
   FakePlatform platform;
@@ -195,10 +196,52 @@ TEST_F(FirewallTest, RulesListsInOrderOrReportsTheErrorAsIs) {
             "{\"rules\":[{\"name\":\"TQ-Brandmauerposten - b\",\"path\":\"\",\"enabled\":false},"
             "{\"name\":\"TQ-Brandmauerposten - a\",\"path\":\"C:\\\\a.exe\",\"enabled\":true}]}"
             "\n");
+  // A failed listing leaves the last good one in force.
+  const std::string lastGood = s->handleRules(post("")).body();
   platform.rulesResult = fail("Zeitüberschreitung bei PowerShell");
-  Response w3 = s->handleRules(post(""));
-  EXPECT_EQ(w3.status(), 500);
-  EXPECT_EQ(w3.body(), err("Zeitüberschreitung bei PowerShell"));
+  EXPECT_EQ(reply(s->handleRules(post(""))), std::make_pair(200, lastGood));
+
+  // Before the first good listing: the error as it is.
+  FakePlatform failing;
+  failing.rulesResult = fail("Zeitüberschreitung bei PowerShell");
+  auto first = testServer(failing, quits);
+  EXPECT_EQ(reply(first->handleRules(post(""))),
+            std::make_pair(500, err("Zeitüberschreitung bei PowerShell")));
+}
+
+TEST_F(FirewallTest, EveryChangeOfTheFirewallOutdatesTheBook) {
+  platform.rulesResult = std::vector<Rule>{{kRule, kPath, true}};
+  const Request blockIt = post("{\"path\":\"C:\\\\Programme\\\\Beispiel\\\\Beispiel.exe\"}");
+  struct Case {
+    std::string what;
+    std::function<Response(server&)> change;
+  } cases[] = {
+      {"block", [&](server& s) { return s.handleBlock(blockIt); }},
+      {"failed block",
+       [&](server& s) {
+         platform.addResult = fail("netsh");
+         return s.handleBlock(blockIt);
+       }},
+      {"unblock", [](server& s) { return s.handleUnblock(post("{\"name\":\"" + kRule + "\"}")); }},
+      {"unblock-all", [](server& s) { return s.handleUnblockAll(post("")); }},
+  };
+  Request automatic;
+  automatic.query = "auto=1";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto s = make(true);
+    ASSERT_EQ(s->handleRules(automatic).status(), 200);  // the scan's book
+    const size_t before = platform.callsStartingWith("listRules").size();
+    (void)c.change(*s);
+    const size_t afterChange = platform.callsStartingWith("listRules").size();
+    for (auto handle : {&server::handleScan, &server::handleRules, &server::handleHistory}) {
+      ASSERT_EQ(((*s).*handle)(automatic).status(), 200);
+    }
+    // One listing after the change serves all three automatic requests.
+    EXPECT_EQ(platform.callsStartingWith("listRules").size(), afterChange + 1);
+    EXPECT_LE(afterChange, before + 1);  // unblocking lists once itself
+    platform.addResult = {};
+  }
 }
 
 }  // namespace

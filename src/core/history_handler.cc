@@ -2,10 +2,9 @@
 // blocked and protected from the current rules as a scan's records are.
 #include "core/server.h"
 
-Response server::handleHistory(const Request&) {
-  // Without the rule listing nothing is marked blocked, as in a scan.
-  auto rules = platform.listRules();
-  return writeJSON(
-      200, {{"apps", json::Encoded{history->appsJson(
-                         rules.ok() ? rules.value() : std::vector<Rule>{}, facts.ownPath)}}});
+Response server::handleHistory(const Request& r) {
+  // Without any good rule listing nothing is marked blocked, as in a scan.
+  const RuleBook::Lookup book = ruleBook.get(automaticRefresh(r));
+  return writeJSON(200,
+                   {{"apps", json::Encoded{history->appsJson(book.rulesOrNone(), facts.ownPath)}}});
 }

@@ -5,16 +5,19 @@
 #include "core/server.h"
 #include "os/os.h"
 
-Response server::handleScan(const Request&) {
+Response server::handleScan(const Request& r) {
   // A failed scan drops its ticket, which closes its place in the history's
   // order.
   HistoryStore::Ticket ticket = history->beginScan();
+  // The rule listing runs beside the connection scan; a failed scan leaves
+  // it to fill the book for the next request.
+  RuleBook::Pending rules = ruleBook.request(automaticRefresh(r));
   auto rows = platform.rawScan();
   if (!rows.ok()) return writeErr(500, "Scan fehlgeschlagen: " + rows.message());
-  // Without the rule listing nothing is marked blocked; the scan still counts.
-  auto rules = platform.listRules();
-  std::vector<App> apps =
-      buildApps(rows.value(), rules.ok() ? rules.value() : std::vector<Rule>{}, facts);
+  // Without any good rule listing nothing is marked blocked; the scan still
+  // counts.
+  const RuleBook::Lookup book = rules.get();
+  std::vector<App> apps = buildApps(rows.value(), book.rulesOrNone(), facts);
   resolver.resolve(apps);
   history->finishScan(std::move(ticket), apps);
 

@@ -1,4 +1,6 @@
 // The scan endpoint: the reply, the remembered paths, failures.
+#include <future>
+
 #include "core/server.h"
 #include "core/test_support.h"
 
@@ -17,10 +19,11 @@ rawConn row(const std::string& path, const std::string& remote, int64_t port) {
 
 class ScanTest : public ::testing::Test {
  protected:
-  std::pair<int, std::string> scan() {
+  std::pair<int, std::string> scan(const std::string& query = "") {
     Request r;
     r.method = "POST";
     r.body = "ignored";
+    r.query = query;
     Response w = srv->handleScan(r);
     return {w.status(), w.body()};
   }
@@ -65,13 +68,53 @@ TEST_F(ScanTest, FailureKeepsTheEarlierPathsAndEmptyListIsAnArray) {
   platform.scanResult = fail("Zeitüberschreitung bei PowerShell");
   EXPECT_EQ(scan(), std::make_pair(500, std::string("{\"error\":\"Scan fehlgeschlagen: "
                                                     "Zeitüberschreitung bei PowerShell\"}\n")));
-  EXPECT_EQ(platform.callsStartingWith("listRules").size(), 1u);  // of the first scan only
   EXPECT_EQ(lastPaths(), std::unordered_set<std::string>{"C:\\old.exe"});
   platform.scanResult = std::vector<rawConn>{row("C:\\lan.exe", "192.168.1.1", 80)};
   auto [status, body] = scan();
   EXPECT_EQ(status, 200);
   EXPECT_EQ(body.rfind("{\"admin\":true,\"apps\":[],\"time\":", 0), 0u) << body;
   EXPECT_TRUE(lastPaths().empty());
+}
+
+TEST_F(ScanTest, ListsTheRulesBesideTheConnectionScan) {
+  // The connection scan goes on only once the rule listing has begun: one
+  // after the other, it would wait in vain.
+  std::promise<void> listing;
+  std::shared_future<void> begun = listing.get_future().share();
+  std::once_flag once;
+  platform.onListing = [&] { std::call_once(once, [&] { listing.set_value(); }); };
+  platform.onScan = [&] { EXPECT_EQ(begun.wait_for(10s), std::future_status::ready); };
+  EXPECT_EQ(scan().first, 200);
+}
+
+TEST_F(ScanTest, ABlockedProgramStaysBlockedWhenALaterListingFails) {
+  platform.scanResult = std::vector<rawConn>{row("C:\\A\\a.exe", "8.8.8.8", 443)};
+  platform.rulesResult = std::vector<Rule>{{"TQ-Brandmauerposten - a.exe", "C:\\A\\a.exe", true}};
+  EXPECT_NE(scan().second.find("\"blocked\":true"), std::string::npos);
+  platform.rulesResult = fail("Zeitüberschreitung bei PowerShell");
+  for (const char* query : {"", "auto=1"}) {
+    auto [status, body] = scan(query);
+    EXPECT_EQ(status, 200);
+    EXPECT_NE(body.find("\"blocked\":true"), std::string::npos) << query << body;
+  }
+}
+
+TEST_F(ScanTest, OnlyTheAutomaticRefreshTakesTheBookOfAnEarlierListing) {
+  struct Case {
+    std::string query;
+    size_t listings;  // after the request, counting the first scan's one
+  } cases[] = {
+      {"auto=1", 1}, {"t=x&auto=1", 1}, {"", 2}, {"auto=0", 2}, {"auto=true", 2},
+  };
+  for (const Case& c : cases) {
+    FakePlatform fresh;
+    auto s = testServer(fresh, quits);
+    Request r;
+    ASSERT_EQ(s->handleScan(r).status(), 200);
+    r.query = c.query;
+    ASSERT_EQ(s->handleScan(r).status(), 200);
+    EXPECT_EQ(fresh.callsStartingWith("listRules").size(), c.listings) << c.query;
+  }
 }
 
 }  // namespace

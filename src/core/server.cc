@@ -38,11 +38,15 @@ server::server(ServerSetup setup)
       platform(*setup.platform),
       resolver(std::move(setup.lookup)),
       quit(std::move(setup.quit)),
-      history(std::move(setup.history)) {}
+      history(std::move(setup.history)),
+      ruleBook({.list = [p = setup.platform] { return p->listRules(); },
+                .log = [](std::string_view line) { logEntry(line); }}) {}
 
 std::shared_ptr<server> server::create(ServerSetup setup) {
   return std::make_shared<server>(std::move(setup));
 }
+
+bool automaticRefresh(const Request& r) { return queryValue(r.query, "auto") == "1"; }
 
 bool constantTimeEqual(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;

@@ -17,6 +17,7 @@
 #include "core/json_writer.h"
 #include "core/log.h"
 #include "core/resolver.h"
+#include "core/rule_book.h"
 #include "platform/platform.h"
 
 using SteadyClock = std::chrono::steady_clock;
@@ -58,6 +59,9 @@ struct server : std::enable_shared_from_this<server> {
   const QuitFn quit;
   // Orders and locks its own updates (see history.h).
   const std::shared_ptr<HistoryStore> history;
+  // The firewall's rules for the scan, the rules, the history and unblocking;
+  // locks its own state (see rule_book.h).
+  RuleBook ruleBook;
 
   // The whole route table: "/" and the guarded API paths.
   Handler routes();
@@ -80,6 +84,10 @@ struct server : std::enable_shared_from_this<server> {
   // Checks every 3 seconds whether the page fell silent; never returns.
   void watchdog();
 };
+
+// Whether the page sent `r` for its automatic refresh ("auto=1" in the
+// query), which accepts a rule book up to a minute old.
+bool automaticRefresh(const Request& r);
 
 // What the watchdog decides at `now`: the quit reason, or nothing.
 std::optional<std::string> watchdogVerdict(SteadyClock::time_point now,

@@ -24,13 +24,18 @@ class FakePlatform : public Platform {
   Status addResult;
   std::map<std::string, Status> removeResults;  // by name; default success
   std::vector<std::string> calls;               // "addBlock <path> | <name>", "removeRule <name>"
+  // Run at the start of rawScan and listRules, without the lock; set them
+  // before the first call.
+  std::function<void()> onScan, onListing;
 
   Result<std::vector<rawConn>> rawScan() override {
+    if (onScan) onScan();
     std::lock_guard<std::mutex> l(mu);
     calls.push_back("rawScan");
     return scanResult;
   }
   Result<std::vector<Rule>> listRules() override {
+    if (onListing) onListing();
     std::lock_guard<std::mutex> l(mu);
     calls.push_back("listRules");
     return rulesResult;

@@ -275,6 +275,25 @@ class DataFolder {
   virtual Status rename(const std::string& from, const std::string& to) = 0;
 };
 
+// ---- registry -----------------------------------------------------------
+
+// Tells of changes below one key of the machine's registry
+// (HKEY_LOCAL_MACHINE): of its values and of the keys beneath it, by anyone.
+// Windows RegNotifyChangeKeyValue; other systems have no registry, and
+// open() fails there.
+class RegistryWatch {
+ public:
+  // Watches `path` below HKEY_LOCAL_MACHINE ("SYSTEM\\..."), which must
+  // exist; changes count from this call on.
+  static Result<std::unique_ptr<RegistryWatch>> open(const std::string& path);
+  virtual ~RegistryWatch() = default;
+
+  // Waits up to `limit` for a change since open() or since the last wait
+  // that saw one: true for a change, false when the time passed first. An
+  // error when the system no longer watches; the watch is spent then.
+  virtual Result<bool> wait(std::chrono::milliseconds limit) = 0;
+};
+
 // ---- sockets ------------------------------------------------------------
 
 // Called on a TCP socket before it is bound, so that no other socket, of this

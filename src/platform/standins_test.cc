@@ -71,6 +71,15 @@ TEST_F(StandInsTest, PowerShellRefusesAnyOtherCommandLine) {
   EXPECT_TRUE(state().calls("powershell").empty());
 }
 
+TEST_F(StandInsTest, PowerShellRefusesAMalformedCostModel) {
+  const std::string ps = bed().standIn("powershell.exe");
+  for (const char* costs : {R"({"start_ms":-1})", R"({"per_rule_ms":"20"})",
+                            R"({"per_rule_ms":0.5})", R"({"rules":1000})", "[]"}) {
+    state().write("costs.json", costs);
+    expectRefused(ps, psArgs(std::string(kRulesScript)), "costs.json");
+  }
+}
+
 TEST_F(StandInsTest, NetshAndRundll32RefuseAnyOtherArguments) {
   const std::string name = "TQ-Brandmauerposten - a.exe (01234567)";
   std::vector<std::string> extra = showRuleArgs(name);

@@ -145,12 +145,13 @@ export class Session {
   // Unless still is false, the page's motion and backdrop blur are switched off: Chromium
   // renders here without a GPU, where the blur costs a good part of a second per frame on a
   // busy machine, and every click waits for frames. Only the appearance test needs the full look.
-  // timezoneId sets the browser's local time zone (default: the machine's).
+  // timezoneId sets the browser's local time zone (default: the machine's). With clock, the
+  // page's timers run on Playwright's clock (page.clock), which the test moves on.
   static async open(browser, seed, { viewport = { width: 1120, height: 800 }, colorScheme = "light", still = true,
-    timezoneId } = {}) {
+    timezoneId, clock = false } = {}) {
     const s = new Session();
     try {
-      await s.start(browser, seed, { viewport, colorScheme, still, timezoneId });
+      await s.start(browser, seed, { viewport, colorScheme, still, timezoneId, clock });
     } catch (e) {
       await s.close().catch(() => {});
       throw e;
@@ -158,7 +159,7 @@ export class Session {
     return s;
   }
 
-  async start(browser, seed, { viewport, colorScheme, still, timezoneId }) {
+  async start(browser, seed, { viewport, colorScheme, still, timezoneId, clock }) {
     this.machine = new Machine().seed(seed);
     this.program = await startProgram(this.machine);
     this.context = await browser.newContext({ viewport, colorScheme, timezoneId });
@@ -166,7 +167,8 @@ export class Session {
     page.on("request", (r) => {
       const u = new URL(r.url());
       if (!u.pathname.startsWith("/api/")) return;
-      this.requests.push({ method: r.method(), path: u.pathname, headers: r.headers(), body: r.postData() });
+      this.requests.push({ method: r.method(), path: u.pathname, search: u.search, headers: r.headers(),
+        body: r.postData() });
     });
     page.on("pageerror", (e) => this.problems.push("script error: " + e.message));
     page.on("console", (m) => {
@@ -177,6 +179,7 @@ export class Session {
     await page.exposeFunction("__policyViolation", (v) => this.problems.push("policy violation: " + v));
     await page.addInitScript(() => document.addEventListener("securitypolicyviolation",
       (e) => window.__policyViolation(`${e.violatedDirective} ${e.blockedURI}`)));
+    if (clock) await page.clock.install();
     // A second history entry makes the browser refuse the page's own window.close().
     await page.goto("about:blank");
     await page.goto(this.program.url);

@@ -16,6 +16,19 @@ afterEach(async () => { const done = s; s = undefined; await done?.close(); });
 const OWN = ["#refresh", "#foot"];
 
 describe("refresh", () => {
+  it("says auto=1 on the automatic refresh only, not on the first load or Aktualisieren", async () => {
+    s = await Session.open(browser, office(), { clock: true });
+    const asked = () => s.requests.splice(0).filter((r) => r.path !== "/api/ping")
+      .map((r) => r.path + r.search).sort();
+    const plain = ["/api/history", "/api/rules", "/api/scan"];
+    assert.deepEqual(asked(), plain, "first load");
+    await s.page.clock.runFor(15000);
+    await s.page.waitForFunction(() => !document.getElementById("refresh").disabled);
+    assert.deepEqual(asked(), plain.map((p) => p + "?auto=1"), "automatic refresh");
+    await s.refresh();
+    assert.deepEqual(asked(), plain, "Aktualisieren");
+  });
+
   it("touches only the cards of programs that changed, and no card when nothing did", async () => {
     const machine = office();
     s = await Session.open(browser, machine);
