@@ -13,6 +13,7 @@ packages=(
   unicode-data librsvg2-bin icoutils binutils
   clang libclang-rt-14-dev
   chromium nodejs wrk hyperfine
+  osslsigncode openssl
 )
 
 missing=()

@@ -38,7 +38,14 @@ server::server(ServerSetup setup)
       platform(*setup.platform),
       resolver(std::move(setup.lookup)),
       quit(std::move(setup.quit)),
-      history(std::move(setup.history)) {}
+      history(std::move(setup.history)),
+      signers([&] {
+        SignerCache::Options o = std::move(setup.signers);
+        o.onResult = [h = history.get()](const std::string& path, const os::Signature& s) {
+          h->noteSignature(path, s);
+        };
+        return o;
+      }()) {}
 
 std::shared_ptr<server> server::create(ServerSetup setup) {
   return std::make_shared<server>(std::move(setup));
@@ -77,6 +84,7 @@ Handler server::routes() {
           {"/api/unblock", api(bind(&server::handleUnblock))},
           {"/api/unblock-all", api(bind(&server::handleUnblockAll))},
           {"/api/history", api(bind(&server::handleHistory))},
+          {"/api/signers", api(bind(&server::handleSigners))},
           {"/api/ping", api(bind(&server::handlePing))},
           {"/api/quit", api(bind(&server::handleQuit))},
       },
