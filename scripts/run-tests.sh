@@ -181,7 +181,13 @@ suite_wine_e2e() {
   have wine-e2e build/windows/e2e_tests.exe "make windows" || return
   mkdir -p build/test-logs
   wine_env
-  BMP_PROGRAM=$(winpath "$root/build/windows/Brandmauer-Posten.exe") \
+  if ! signature_fixture build/windows/signature-fixtures; then
+    echo "--- wine-e2e: the signed test files could not be made"
+    record wine-e2e 0 1
+    return
+  fi
+  BMP_SIGNATURE_FIXTURES=$(winpath "$root/build/windows/signature-fixtures") \
+    BMP_PROGRAM=$(winpath "$root/build/windows/Brandmauer-Posten.exe") \
     BMP_SIM_BIN=$(winpath "$root/build/windows/sim") \
     run_gtest wine-e2e build/test-logs/wine-e2e.log "$results/wine-e2e.json" \
     wine build/windows/e2e_tests.exe --gtest_output="json:$(winpath "$results/wine-e2e.json")"

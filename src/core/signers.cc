@@ -121,13 +121,12 @@ void SignerCache::work(const std::string& path) {
   entry.stamp = stamp;
   entry.stamped = t;
   if (stamp) entry.signature = options_.check(path);
-  const os::Signature result = entry.signature;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    store(path, std::move(entry));
-  }
-  if (options_.onResult && result.kind != os::SignatureKind::unknown)
-    options_.onResult(path, result);
+  // Told before the result is known here, so that whoever sees it known
+  // finds it told as well.
+  if (options_.onResult && entry.signature.kind != os::SignatureKind::unknown)
+    options_.onResult(path, entry.signature);
+  std::lock_guard<std::mutex> lock(mu_);
+  store(path, std::move(entry));
 }
 
 void SignerCache::store(const std::string& path, Entry entry) {

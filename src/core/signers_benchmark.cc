@@ -54,14 +54,14 @@ class NoFiles : public StoreFiles {
   Status rename(std::string_view, std::string_view) override { return {}; }
 };
 
-// A server whose 300 programs were scanned and checked once, every third
-// one signed.
+// A server whose 300 programs were scanned and, when `checked`, checked
+// once, every third one signed.
 struct Known {
   Machine machine;
   NoFiles files;
   std::shared_ptr<server> srv;
 
-  Known() {
+  explicit Known(bool checked) {
     SignerCache::Options o;
     o.stamp = [](const std::string&) { return std::optional<os::FileStamp>(os::FileStamp{1, 1}); };
     o.check = [](const std::string& path) {
@@ -81,21 +81,30 @@ struct Known {
              .files = &files, .clock = {}, .log = [](std::string_view) {}, .readOnly = true}),
          .signers = std::move(o)});
     (void)srv->handleScan(Request{});
+    if (!checked) return;
     (void)srv->handleSigners(Request{});
     srv->signers.waitIdle();
   }
 };
 
 Known& known() {
-  static Known k;
+  static Known k(true);
   return k;
 }
 
+// The scan's cost with every signature known, and as a yardstick with no
+// signature ever asked for: the same, since the scan never looks at them.
 void BM_ScanOf300KnownPrograms(benchmark::State& state) {
   Known& k = known();
   for (auto _ : state) benchmark::DoNotOptimize(k.srv->handleScan(Request{}));
 }
 BENCHMARK(BM_ScanOf300KnownPrograms)->Unit(benchmark::kMicrosecond);
+
+void BM_ScanOf300ProgramsNoSignatureAsked(benchmark::State& state) {
+  static Known k(false);
+  for (auto _ : state) benchmark::DoNotOptimize(k.srv->handleScan(Request{}));
+}
+BENCHMARK(BM_ScanOf300ProgramsNoSignatureAsked)->Unit(benchmark::kMicrosecond);
 
 void BM_SignersReplyFor300KnownPrograms(benchmark::State& state) {
   Known& k = known();
