@@ -2,6 +2,7 @@
 // results come by path, from the check or, for programs no longer online,
 // from the history.
 #include <atomic>
+#include <condition_variable>
 
 #include "core/server.h"
 #include "core/test_support.h"
@@ -17,6 +18,28 @@ rawConn row(const std::string& path, const std::string& remote) {
   return r;
 }
 
+// Holds the checks back while closed, so that a reply is taken before any
+// check of its paths has ended.
+class Gate {
+ public:
+  void close() { set(false); }
+  void open() { set(true); }
+  void pass() {
+    std::unique_lock<std::mutex> l(mu_);
+    cv_.wait(l, [this] { return open_; });
+  }
+
+ private:
+  void set(bool open) {
+    std::lock_guard<std::mutex> l(mu_);
+    open_ = open;
+    cv_.notify_all();
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = true;
+};
+
 class SignersTest : public ::testing::Test {
  protected:
   SignersTest() {
@@ -28,6 +51,7 @@ class SignersTest : public ::testing::Test {
       return os::FileStamp{1, 1};
     };
     o.check = [this](const std::string& p) {
+      gate.pass();
       ++checks;
       if (p == "C:\\A\\a.exe") return os::Signature{os::SignatureKind::trusted, "A <GmbH>"};
       if (p == "C:\\B\\b.exe") return os::Signature{os::SignatureKind::notSigned, ""};
@@ -59,6 +83,7 @@ class SignersTest : public ::testing::Test {
 
   FakePlatform platform;
   QuitRecorder quits;
+  Gate gate;
   std::atomic<int> stamps{0}, checks{0};
   std::shared_ptr<server> srv;
 };
@@ -70,7 +95,9 @@ TEST_F(SignersTest, TheScanChecksNothingThePageAsksAndGetsResultsByPath) {
   EXPECT_EQ(stamps, 0);
   EXPECT_EQ(checks, 0);
 
+  gate.close();
   EXPECT_EQ(signers(), "{\"open\":3,\"signers\":{}}\n");
+  gate.open();
   srv->signers.waitIdle();
   const std::string expected =
       "{\"open\":0,\"signers\":{"
@@ -96,9 +123,11 @@ TEST_F(SignersTest, ProgramsNoLongerOnlineShowTheirLastResultFromTheHistory) {
   (void)signers();
   srv->signers.waitIdle();
   (void)scan({row("C:\\C\\c.exe", "8.8.8.8")});
+  gate.close();
   EXPECT_EQ(signers(),
             "{\"open\":1,\"signers\":{\"C:\\\\A\\\\a.exe\":{\"kind\":\"trusted\",\"signer\":"
             "\"A \\u003cGmbH\\u003e\",\"text\":\"signiert: A \\u003cGmbH\\u003e\"}}}\n");
+  gate.open();
   srv->signers.waitIdle();
   const std::string both = signers();
   EXPECT_NE(both.find("\"C:\\\\A\\\\a.exe\":{\"kind\":\"trusted\""), std::string::npos) << both;
