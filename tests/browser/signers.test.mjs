@@ -38,7 +38,7 @@ describe("signatures", () => {
     await s.setSwitch("fSys", false);
     await waitForSign("svchost.exe");
     assert.deepEqual(await firstLines(), {
-      "editor.exe": { line: "Texteditor · Beispiel GmbH", sign: "signiert: Beispiel GmbH", kind: "sign ok", mark: '" · ✓ "' },
+      "editor.exe": { line: "Texteditor · Beispiel GmbH", sign: "signiert: Beispiel GmbH", kind: "sign ok", mark: '" · ✓\u00a0"' },
       "sync.exe": { line: '<img src=x onerror="window.__injected=1">', sign: "nicht signiert", kind: "sign warn", mark: '" · "' },
       "updater.exe": { line: "Contoso Ltd.", sign: "Signatur nicht vertrauenswürdig", kind: "sign warn", mark: '" · "' },
       "svchost.exe": { line: "Microsoft Corporation", sign: "Signatur ungültig", kind: "sign warn", mark: '" · "' },
@@ -69,7 +69,7 @@ describe("signatures", () => {
     await s.page.waitForSelector("#tabC.on");
     await waitForSign("old.exe");
     const lines = await firstLines();
-    assert.deepEqual(lines["old.exe"], { line: "Keine Herstellerangabe", sign: "signiert: Alt & Co <KG>", kind: "sign ok", mark: '" · ✓ "' });
+    assert.deepEqual(lines["old.exe"], { line: "Keine Herstellerangabe", sign: "signiert: Alt & Co <KG>", kind: "sign ok", mark: '" · ✓\u00a0"' });
     assert.equal(lines["editor.exe"].sign, "signiert: Beispiel GmbH");
     assert.equal(lines["sync.exe"].sign, "nicht signiert");
   });
