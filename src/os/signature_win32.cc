@@ -29,6 +29,8 @@ struct Verifier {
   decltype(&WTHelperProvDataFromStateData) provData = nullptr;
   decltype(&WTHelperGetProvSignerFromChain) provSigner = nullptr;
   decltype(&CryptCATAdminAcquireContext2) acquireContext = nullptr;
+  // SHA-1 only; for systems whose function above cannot (Wine 8: a stub).
+  decltype(&CryptCATAdminAcquireContext) acquireSha1 = nullptr;
   decltype(&CryptCATAdminReleaseContext) releaseContext = nullptr;
   decltype(&CryptCATAdminCalcHashFromFileHandle2) calcHash = nullptr;
   // SHA-1 only; for systems without the one above (Wine 8 has none).
@@ -40,8 +42,8 @@ struct Verifier {
 
   bool loaded() const { return verifyTrust && provData && provSigner && certName; }
   bool catalogs() const {
-    return acquireContext && releaseContext && (calcHash || calcSha1) && enumCatalog &&
-           catalogInfo && releaseCatalog;
+    return (acquireContext || acquireSha1) && releaseContext && (calcHash || calcSha1) &&
+           enumCatalog && catalogInfo && releaseCatalog;
   }
 };
 
@@ -60,6 +62,7 @@ const Verifier& verifier() {
     bind(trust, "WTHelperProvDataFromStateData", v.provData);
     bind(trust, "WTHelperGetProvSignerFromChain", v.provSigner);
     bind(trust, "CryptCATAdminAcquireContext2", v.acquireContext);
+    bind(trust, "CryptCATAdminAcquireContext", v.acquireSha1);
     bind(trust, "CryptCATAdminReleaseContext", v.releaseContext);
     bind(trust, "CryptCATAdminCalcHashFromFileHandle2", v.calcHash);
     bind(trust, "CryptCATAdminCalcHashFromFileHandle", v.calcSha1);
@@ -200,15 +203,27 @@ std::vector<BYTE> catalogHash(const Verifier& v, HCATADMIN admin, HANDLE file, b
   return hash;
 }
 
-// The signature of the system catalog that lists the file, with the newer
-// hash first; notSigned when no catalog lists it.
-Signature fromCatalog(const Verifier& v, HANDLE file, const std::wstring& path) {
+// A catalog context for `algorithm`, or null.
+HCATADMIN catalogContext(const Verifier& v, const wchar_t* algorithm, bool sha1) {
   static const GUID driverAction = DRIVER_ACTION_VERIFY;
+  HCATADMIN admin = nullptr;
+  if (v.acquireContext && v.acquireContext(&admin, &driverAction, algorithm, nullptr, 0))
+    return admin;
+  if (sha1 && v.acquireSha1 && v.acquireSha1(&admin, &driverAction, 0)) return admin;
+  return nullptr;
+}
+
+// The signature of the system catalog that lists the file, with the newer
+// hash first; notSigned when the catalogs were searched and none lists it,
+// unknown when they could not be searched at all.
+Signature fromCatalog(const Verifier& v, HANDLE file, const std::wstring& path) {
+  bool searched = false;
   for (const wchar_t* algorithm : {BCRYPT_SHA256_ALGORITHM, BCRYPT_SHA1_ALGORITHM}) {
-    HCATADMIN admin = nullptr;
-    if (!v.acquireContext(&admin, &driverAction, algorithm, nullptr, 0)) continue;
     const bool sha1 = std::wstring_view(algorithm) == BCRYPT_SHA1_ALGORITHM;
+    HCATADMIN admin = catalogContext(v, algorithm, sha1);
+    if (admin == nullptr) continue;
     std::vector<BYTE> hash = catalogHash(v, admin, file, sha1);
+    searched = searched || !hash.empty();
     HCATINFO catalog = hash.empty() ? nullptr
                                     : v.enumCatalog(admin, hash.data(),
                                                     static_cast<DWORD>(hash.size()), 0, nullptr);
@@ -241,6 +256,7 @@ Signature fromCatalog(const Verifier& v, HANDLE file, const std::wstring& path) 
     v.releaseContext(admin, 0);
     return out;
   }
+  if (!searched) return {};
   return {SignatureKind::notSigned, ""};
 }
 
