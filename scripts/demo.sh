@@ -21,7 +21,8 @@ done
 demo="$root/build/demo"
 rm -rf "$demo"
 mkdir -p "$demo/state"
-cp scripts/demo-machine/connections.json scripts/demo-machine/rules.json "$demo/state/"
+cp scripts/demo-machine/connections.json scripts/demo-machine/rules.json \
+  scripts/demo-machine/signatures.json "$demo/state/"
 printf true >"$demo/state/admin"
 
 # The program takes C:\Windows\ as the Windows folder only when SystemRoot says

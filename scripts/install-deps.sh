@@ -14,6 +14,7 @@ packages=(
   clang libclang-rt-14-dev
   chromium nodejs wrk hyperfine
   xvfb xdotool
+  osslsigncode openssl
 )
 
 missing=()

@@ -56,6 +56,16 @@ if [ -f "$WINEPREFIX/system.reg" ]; then
   url=$(head -n1 "$work/wine-url")
   host=${url#http://}; host=${host%%/*}
   curl -s -o /dev/null -H "X-Token: ${url##*t=}" "http://$host/api/quit" || true
+  # One signature check per file: the signed test files of the wine-unit
+  # suite (made there, with their CA in this prefix), and two unsigned ones.
+  fixtures=build/windows/signature-fixtures
+  if [ -f "$fixtures/unsigned.exe" ] && [ -f build/windows/signature_timing.exe ]; then
+    echo "== one signature check per file (.exe under Wine):"
+    files=()
+    for f in trusted unknown-ca changed unsigned; do files+=("$(printf 'Z:%s' "${root//\//\\}\\$fixtures\\$f.exe")"); done
+    wine build/windows/signature_timing.exe "${files[@]}" 'C:\windows\system32\kernel32.dll' \
+      "$(printf 'Z:%s' "${root//\//\\}\\build\\windows\\Brandmauer-Posten.exe")" 2>/dev/null
+  fi
 else
   echo "== .exe under Wine: no Wine prefix yet (run make test once)"
 fi

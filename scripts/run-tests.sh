@@ -132,12 +132,39 @@ make_link_fixture() {  # folder
   ln -s ../../outside/secret.txt "$d/appdata2/Brandmauer-Posten/log.txt"
 }
 
+# Signed program files for the signature tests (tests/signature/make-fixtures.sh),
+# made once per build folder, and their test CA in the Wine prefix's root
+# store: the machine's registry store, a certificate's "Blob" value being its
+# serialized properties (property 32, the DER encoding). Added once per prefix.
+signature_fixture() {  # folder
+  local d=$1 thumb der
+  if [ ! -f "$d/unsigned.exe" ]; then
+    rm -rf "$d"
+    tests/signature/make-fixtures.sh build/windows/pe_foreign_import.exe "$d" || return 1
+  fi
+  thumb=$(openssl x509 -inform DER -in "$d/ca.der" -noout -fingerprint -sha1 | sed 's/.*=//; s/://g')
+  [ -f "$WINEPREFIX/test-ca-$thumb" ] && return 0
+  der=$(od -An -tx1 -v "$d/ca.der" | tr -d ' \n')
+  local size=$(( ${#der} / 2 ))
+  local length
+  length=$(printf '%02x%02x%02x%02x' $((size & 255)) $((size >> 8 & 255)) $((size >> 16 & 255)) $((size >> 24)))
+  wine reg add "HKLM\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\$thumb" \
+    /v Blob /t REG_BINARY /d "2000000001000000$length$der" /f >/dev/null 2>&1 || return 1
+  touch "$WINEPREFIX/test-ca-$thumb"
+}
+
 suite_wine_unit() {
   have wine-unit build/windows/brandmauer_tests.exe "make windows" || return
   mkdir -p build/test-logs
   wine_env
   make_link_fixture "$results/links"
-  BMP_HOST_LINKS=$(winpath "$results/links") BMP_SIM_BIN=$(winpath "$root/build/windows/sim") \
+  if ! signature_fixture build/windows/signature-fixtures; then
+    echo "--- wine-unit: the signed test files could not be made"
+    record wine-unit 0 1
+    return
+  fi
+  BMP_SIGNATURE_FIXTURES=$(winpath "$root/build/windows/signature-fixtures") \
+    BMP_HOST_LINKS=$(winpath "$results/links") BMP_SIM_BIN=$(winpath "$root/build/windows/sim") \
     run_gtest wine-unit build/test-logs/wine-unit.log "$results/wine-unit.json" \
     wine build/windows/brandmauer_tests.exe --gtest_output="json:$(winpath "$results/wine-unit.json")"
 }
@@ -154,7 +181,13 @@ suite_wine_e2e() {
   have wine-e2e build/windows/e2e_tests.exe "make windows" || return
   mkdir -p build/test-logs
   wine_env
-  BMP_PROGRAM=$(winpath "$root/build/windows/Brandmauer-Posten.exe") \
+  if ! signature_fixture build/windows/signature-fixtures; then
+    echo "--- wine-e2e: the signed test files could not be made"
+    record wine-e2e 0 1
+    return
+  fi
+  BMP_SIGNATURE_FIXTURES=$(winpath "$root/build/windows/signature-fixtures") \
+    BMP_PROGRAM=$(winpath "$root/build/windows/Brandmauer-Posten.exe") \
     BMP_SIM_BIN=$(winpath "$root/build/windows/sim") \
     run_gtest wine-e2e build/test-logs/wine-e2e.log "$results/wine-e2e.json" \
     wine build/windows/e2e_tests.exe --gtest_output="json:$(winpath "$results/wine-e2e.json")"

@@ -230,6 +230,7 @@ void HistoryStore::apply(const Update& update) {
     a->LastScan = lastScan_;
     a->Baseline = earlier ? earlier->Baseline : baseline;
     a->Hosts = mergeHosts(earlier ? earlier->Hosts : none, s.hosts);
+    if (earlier && earlier->Path == s.path) a->Signature = earlier->Signature;
     slot = std::move(a);
   }
   evict();
@@ -273,6 +274,18 @@ bool HistoryStore::hasPath(std::string_view path) const {
   std::lock_guard<std::mutex> lock(mu_);
   return std::any_of(apps_.begin(), apps_.end(),
                      [&](const auto& entry) { return entry.second->Path == path; });
+}
+
+void HistoryStore::noteSignature(std::string_view path, const os::Signature& signature) {
+  if (path.empty()) return;
+  std::lock_guard<std::mutex> lock(mu_);
+  for (auto& [key, record] : apps_) {
+    if (record->Path != path || record->Signature == signature) continue;
+    auto a = std::make_shared<HistoryApp>(*record);
+    a->Signature = signature;
+    record = std::move(a);
+    dirty_ = true;
+  }
 }
 
 std::string HistoryStore::appsJson(const std::vector<Rule>& rules,

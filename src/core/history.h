@@ -142,6 +142,11 @@ class HistoryStore {
   // every character as the latest scan reported it); never for "".
   bool hasPath(std::string_view path) const;
 
+  // Keeps `signature` as the last check of the program whose path is exactly
+  // `path`; written with the next write that is due. Nothing for "" or a
+  // path the history does not hold.
+  void noteSignature(std::string_view path, const os::Signature& signature);
+
   // historyJson of the current snapshot.
   std::string appsJson(const std::vector<Rule>& rules, std::string_view selfPath) const;
 

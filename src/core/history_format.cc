@@ -84,6 +84,17 @@ Result<std::vector<HistoryHost>> readHosts(const bj::object& o) {
   return hosts;
 }
 
+// The signature members, both optional; a kind not known here is no check.
+Status readSignature(const bj::object& o, os::Signature& out) {
+  if (!member(o, "signature") && !member(o, "signer")) return {};
+  std::string kind, signer;
+  if (Status s = readText(o, "signature", kind); !s.ok()) return s;
+  if (Status s = readText(o, "signer", signer); !s.ok()) return s;
+  const std::optional<os::SignatureKind> k = os::signatureKindOf(kind);
+  if (k) out = {*k, *k == os::SignatureKind::trusted ? std::move(signer) : std::string()};
+  return {};
+}
+
 Result<HistoryRecord> readApp(const bj::value& v, int64_t lastScan) {
   if (!v.is_object()) return damaged("Eintrag in \"apps\" ist kein Objekt");
   const bj::object& o = v.get_object();
@@ -106,6 +117,7 @@ Result<HistoryRecord> readApp(const bj::value& v, int64_t lastScan) {
   auto hosts = readHosts(o);
   if (!hosts.ok()) return hosts.error();
   a.Hosts = std::move(hosts.value());
+  if (Status sig = readSignature(o, a.Signature); !sig.ok()) return sig.error();
   return HistoryRecord(std::make_shared<HistoryApp>(std::move(a)));
 }
 
@@ -138,6 +150,12 @@ void appendApp(std::string& out, const HistoryApp& a) {
   json::appendBool(out, a.Baseline);
   out += ",\"hosts\":";
   appendHosts(out, a.Hosts);
+  if (a.Signature.kind != os::SignatureKind::unknown) {
+    out += ",\"signature\":";
+    json::appendString(out, os::signatureKindName(a.Signature.kind));
+    out += ",\"signer\":";
+    json::appendString(out, a.Signature.signer);
+  }
   out += '}';
 }
 

@@ -14,12 +14,16 @@
 //       "scans":N,             scans it appeared in, at least 1
 //       "lastScan":N,          number of the latest scan it appeared in
 //       "baseline":true,       taken in by the first scan into an empty history
-//       "hosts":[{"remote":"…","host":"…"}]}]}  most recent first, at most
+//       "hosts":[{"remote":"…","host":"…"}],  most recent first, at most
 //                              kMaxHistoryHosts; "host" empty when no name
+//       "signature":"trusted", the file's last signature check, a name of
+//       "signer":"…"}]}        os::signatureKindName, and the signer; both
+//                              left out while no check has told anything
 //
-// Every member shown must be there with its kind of value; members not shown
-// are ignored, so a later version 1 may add some. Anything else makes the
-// file damaged as a whole.
+// Every member shown must be there with its kind of value, except the two of
+// the signature, which files written before it lack; members not shown are
+// ignored, so a later version 1 may add some, and a signature kind not known
+// here counts as no check. Anything else makes the file damaged as a whole.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +34,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "os/signature.h"
 
 inline constexpr int64_t kHistoryFormatVersion = 1;
 
@@ -63,6 +68,7 @@ struct HistoryApp {
   uint64_t LastScan = 0;
   bool Baseline = false;
   std::vector<HistoryHost> Hosts;  // most recent first, no text twice
+  os::Signature Signature;         // the last check of the file at Path
 };
 
 // A record is never changed once made: an update makes a new one, so that

@@ -223,3 +223,52 @@ TEST(HistoryFileTest, BoundsAreKeptOnRead) {
 }
 
 }  // namespace
+
+// The signature's two members are written after the hosts once a check told
+// something, and read back; files without them are read as before.
+TEST(HistoryFileTest, SignatureMembersWrittenWhenKnownAndReadWhenThere) {
+  HistoryState s = sample();
+  HistoryApp a = *s.apps[0];
+  a.Signature = {os::SignatureKind::trusted, "Jürgen & Söhne"};
+  s.apps[0] = std::make_shared<HistoryApp>(a);
+  const std::string text = encodeHistory(s);
+  EXPECT_NE(text.find("\"host\":\"\"}],\"signature\":\"trusted\",\"signer\":\"Jürgen \\u0026 "
+                      "Söhne\"},{\"key\":\"name:system\""),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("\"signature\""), text.rfind("\"signature\""));  // the unchecked one has none
+  const Result<HistoryState> back = decodeHistory(text);
+  ASSERT_TRUE(back.ok()) << back.message();
+  EXPECT_EQ(back.value().apps[0]->Signature, a.Signature);
+  EXPECT_EQ(back.value().apps[1]->Signature, os::Signature{});
+  EXPECT_EQ(encodeHistory(back.value()), text);
+
+  const std::string plain = fileWith("", nullptr);
+  const auto withMembers = [&](const std::string& members) {
+    return plain.substr(0, plain.size() - 3) + members + "}]}";
+  };
+  const struct {
+    std::string members;
+    os::Signature read;
+    const char* damaged;  // nullptr: read
+  } cases[] = {
+      {"", {}, nullptr},
+      {",\"signature\":\"trusted\",\"signer\":\"A\"", {os::SignatureKind::trusted, "A"}, nullptr},
+      {",\"signature\":\"unsigned\",\"signer\":\"\"", {os::SignatureKind::notSigned, ""}, nullptr},
+      {",\"signature\":\"broken\",\"signer\":\"B\"", {os::SignatureKind::broken, ""}, nullptr},
+      {",\"signature\":\"later\",\"signer\":\"\"", {}, nullptr},
+      {",\"signature\":\"trusted\"", {}, "\"signer\" ist kein Text"},
+      {",\"signer\":\"A\"", {}, "\"signature\" ist kein Text"},
+      {",\"signature\":1,\"signer\":\"A\"", {}, "\"signature\" ist kein Text"},
+  };
+  for (const auto& c : cases) {
+    const Result<HistoryState> r = decodeHistory(withMembers(c.members));
+    if (c.damaged) {
+      ASSERT_FALSE(r.ok()) << c.members;
+      EXPECT_NE(r.message().find(c.damaged), std::string::npos) << r.message();
+    } else {
+      ASSERT_TRUE(r.ok()) << c.members << " -> " << r.message();
+      EXPECT_EQ(r.value().apps.at(0)->Signature, c.read) << c.members;
+    }
+  }
+}

@@ -242,6 +242,39 @@ TEST_F(HistoryStoreTest, KnowsThePathsOfItsProgramsExactly) {
   EXPECT_FALSE(store->hasPath(""));
 }
 
+// A signature is kept by exact path, survives later scans of the same path,
+// is written with the next write, and read back after a restart; a program
+// seen under another path has had no check.
+TEST_F(HistoryStoreTest, KeepsTheLastSignatureOfAProgram) {
+  const os::Signature trusted{os::SignatureKind::trusted, "App GmbH"};
+  const os::Signature broken{os::SignatureKind::broken, ""};
+  {
+    auto store = open();
+    scan(*store, {app("C:\\Tools\\App.exe"), app("C:\\b.exe")});
+    store->noteSignature("C:\\Tools\\App.exe", broken);
+    store->noteSignature("C:\\Tools\\App.exe", trusted);
+    store->noteSignature("c:\\tools\\app.exe", broken);  // another text: no program
+    store->noteSignature("", broken);
+    now += 60;
+    scan(*store, {app("C:\\Tools\\App.exe")});
+    const HistorySnapshot s = store->snapshot();
+    EXPECT_EQ(find(s, "c:\\tools\\app.exe")->Signature, trusted);
+    EXPECT_EQ(find(s, "c:\\b.exe")->Signature, os::Signature{});
+    store->flush();
+  }
+  const std::string written = files.file(std::string(kHistoryFile));
+  EXPECT_NE(written.find("\"signature\":\"trusted\",\"signer\":\"App GmbH\""), std::string::npos)
+      << written;
+  EXPECT_EQ(written.find("\"signature\""), written.rfind("\"signature\""));
+  auto store = open();
+  EXPECT_EQ(find(store->snapshot(), "c:\\tools\\app.exe")->Signature, trusted);
+  // The same program under another spelling of its path: the check was of
+  // the other text.
+  now += 60;
+  scan(*store, {app("C:\\TOOLS\\App.exe")});
+  EXPECT_EQ(find(store->snapshot(), "c:\\tools\\app.exe")->Signature, os::Signature{});
+}
+
 TEST_F(HistoryStoreTest, BoundDropsTheProgramSeenLongestAgo) {
   auto store = open();
   auto batch = [](int from, int to) {

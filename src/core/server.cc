@@ -40,7 +40,14 @@ server::server(ServerSetup setup)
       quit(std::move(setup.quit)),
       history(std::move(setup.history)),
       ruleBook({.list = [p = setup.platform] { return p->listRules(); },
-                .log = [](std::string_view line) { logEntry(line); }}) {}
+                .log = [](std::string_view line) { logEntry(line); }}),
+      signers([&] {
+        SignerCache::Options o = std::move(setup.signers);
+        o.onResult = [h = history.get()](const std::string& path, const os::Signature& s) {
+          h->noteSignature(path, s);
+        };
+        return o;
+      }()) {}
 
 std::shared_ptr<server> server::create(ServerSetup setup) {
   return std::make_shared<server>(std::move(setup));
@@ -81,6 +88,7 @@ Handler server::routes() {
           {"/api/unblock", api(bind(&server::handleUnblock))},
           {"/api/unblock-all", api(bind(&server::handleUnblockAll))},
           {"/api/history", api(bind(&server::handleHistory))},
+          {"/api/signers", api(bind(&server::handleSigners))},
           {"/api/ping", api(bind(&server::handlePing))},
           {"/api/quit", api(bind(&server::handleQuit))},
       },

@@ -18,6 +18,7 @@
 #include "core/log.h"
 #include "core/resolver.h"
 #include "core/rule_book.h"
+#include "core/signers.h"
 #include "platform/platform.h"
 
 using SteadyClock = std::chrono::steady_clock;
@@ -32,6 +33,8 @@ struct ServerSetup {
   ResolverFn lookup;                      // reverse DNS for the resolver
   QuitFn quit;                            // ends the process
   std::shared_ptr<HistoryStore> history;  // required; the one store of the process
+  // The signature check and the file stamp; empty: the operating system's.
+  SignerCache::Options signers = {};
 };
 
 struct server : std::enable_shared_from_this<server> {
@@ -62,6 +65,9 @@ struct server : std::enable_shared_from_this<server> {
   // The firewall's rules for the scan, the rules, the history and unblocking;
   // locks its own state (see rule_book.h).
   RuleBook ruleBook;
+  // Checks the programs' signatures on a thread of its own and tells the
+  // history of each result; declared after the history, so it stops first.
+  SignerCache signers;
 
   // The whole route table: "/" and the guarded API paths.
   Handler routes();
@@ -78,6 +84,7 @@ struct server : std::enable_shared_from_this<server> {
   Response handleUnblock(const Request& r);
   Response handleUnblockAll(const Request& r);
   Response handleHistory(const Request& r);
+  Response handleSigners(const Request& r);
   Response handlePing(const Request& r);
   Response handleQuit(const Request& r);
 

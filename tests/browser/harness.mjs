@@ -50,11 +50,13 @@ export class Machine {
 
   // seed: { admin, connections (rows of the connection scan), rules (firewall rules),
   // faults (operation to fault, as the simulator takes them), history (the text of the
-  // program's verlauf.json, written before it starts) }.
-  seed({ admin = true, connections = [], rules = [], faults = {}, history }) {
+  // program's verlauf.json, written before it starts), signatures (the signature facts of the
+  // programs, by path, as the simulator keeps them) }.
+  seed({ admin = true, connections = [], rules = [], faults = {}, history, signatures }) {
     this.setAdmin(admin);
     this.setConnections(connections);
     this.setRules(rules);
+    if (signatures !== undefined) this.setSignatures(signatures);
     for (const [op, fault] of Object.entries(faults)) this.setFault(op, fault);
     if (history !== undefined) {
       const folder = path.join(this.localAppData, "Brandmauer-Posten");
@@ -67,6 +69,7 @@ export class Machine {
   setAdmin(admin) { this.write("admin", admin ? "true" : "false"); }
   setConnections(rows) { this.write("connections.json", JSON.stringify(rows)); }
   setRules(rules) { this.write("rules.json", JSON.stringify(rules)); }
+  setSignatures(signatures) { this.write("signatures.json", JSON.stringify(signatures)); }
   setFault(op, fault) { this.write(`fault-${op}.json`, JSON.stringify(fault)); }
   clearFault(op) { fs.rmSync(path.join(this.state, `fault-${op}.json`), { force: true }); }
 

@@ -45,6 +45,16 @@ async function settle(s) {
   await s.page.waitForTimeout(200);
 }
 
+// Waits until every card in view whose program has signature facts shows its signature. A page
+// without signatures (an older build) has nothing to wait for.
+async function signed(s, signatures) {
+  const names = Object.keys(signatures ?? {}).map((p) => p.slice(p.lastIndexOf("\\") + 1));
+  await s.page.waitForFunction((names) => typeof loadSigners !== "function" ||
+    document.getElementById("tabB").classList.contains("on") ||
+    [...document.querySelectorAll("#list .card")].every((c) =>
+      !names.includes(c.querySelector(".name").textContent) || c.querySelector(".sign")), names);
+}
+
 const scenes = [
   { name: "demo-light", machine: demoMachine, viewport: WIDE, act: (s) => unfold(s, 0) },
   {
@@ -109,11 +119,13 @@ async function shoot(dir, word = "") {
   const browser = await launchBrowser();
   try {
     for (const scene of scenes.filter((x) => x.name.includes(word))) {
-      const s = await Session.open(browser, scene.machine(),
+      const machine = scene.machine();
+      const s = await Session.open(browser, machine,
         { viewport: scene.viewport, colorScheme: scene.colorScheme ?? "light", still: false, timezoneId: scene.timezoneId });
       try {
         await s.setSwitch("fAuto", false);
         await scene.act(s);
+        await signed(s, machine.signatures);
         await s.page.mouse.move(1, 1);
         await scroll(s, scene.scroll ?? 0);
         await settle(s);

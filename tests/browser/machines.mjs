@@ -45,6 +45,16 @@ export function office() {
   };
 }
 
+// Signature facts for office(): one of each kind, notepad's file not checkable.
+export function officeSignatures() {
+  return {
+    [EDITOR]: { kind: "trusted", signer: "Beispiel GmbH" },
+    [SYNC]: { kind: "unsigned" },
+    [UPDATER]: { kind: "untrusted" },
+    [SVCHOST]: { kind: "broken" },
+  };
+}
+
 // A large machine: `programs` programs of `endpoints` public endpoints each, every tenth a
 // Windows program, every third with a window. With fewAddresses the endpoints differ by port
 // and share 16 addresses, whose failed name lookups are cached after the first scan.
@@ -71,7 +81,8 @@ export function largeMachine(programs = 300, endpoints = 10, fewAddresses = fals
 export function demoMachine() {
   const dir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../scripts/demo-machine");
   const read = (f) => JSON.parse(fs.readFileSync(path.join(dir, f), "utf8"));
-  return { admin: true, connections: read("connections.json"), rules: read("rules.json") };
+  return { admin: true, connections: read("connections.json"), rules: read("rules.json"),
+    signatures: read("signatures.json") };
 }
 
 // A time as the history writes it: UTC, whole seconds.

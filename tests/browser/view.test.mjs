@@ -58,7 +58,7 @@ describe("connections view", () => {
     assert.doesNotMatch(await s.page.content(), /__TOKEN__/);
 
     // Every API request carries the token and the JSON content type.
-    assert.deepEqual([...new Set(s.requests.map((r) => r.path))].sort(), ["/api/history", "/api/ping", "/api/rules", "/api/scan"]);
+    assert.deepEqual([...new Set(s.requests.map((r) => r.path))].sort(), ["/api/history", "/api/ping", "/api/rules", "/api/scan", "/api/signers"]);
     for (const r of s.requests) {
       assert.equal(r.headers["x-token"], s.program.token, `${r.method} ${r.path}`);
       assert.equal(r.headers["content-type"], "application/json", `${r.method} ${r.path}`);
