@@ -58,6 +58,8 @@ std::shared_ptr<HistoryStore> history;
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything loads a system DLL or opens a socket.
+  os::takeSystemVariablesFromSystem();
   os::initProcess();
   std::vector<std::string> args = os::commandLine(argc, argv);
   if (!args.empty()) args.erase(args.begin());
