@@ -17,17 +17,19 @@ namespace {
 
 constexpr auto kWindowDelay = std::chrono::milliseconds(300);
 
-std::string makeToken() {
+// 16 bytes of the system's random source as 32 lower-case hex digits: the
+// token, the page's one-time code and its session cookie.
+std::string randomHex() {
   uint8_t raw[16];
   Status st = os::randomBytes(raw, sizeof raw);
   if (!st.ok()) {
-    // No token from anything weaker than the system's random source.
+    // No secret from anything weaker than the system's random source.
     os::writeStderr("Fatal: " + st.message() + "\n");
     os::exitNow(1);
   }
-  std::string token;
-  for (uint8_t b : raw) appendHex(token, b);
-  return token;
+  std::string text;
+  for (uint8_t b : raw) appendHex(text, b);
+  return text;
 }
 
 const char* boolText(bool b) { return b ? "true" : "false"; }
@@ -93,7 +95,9 @@ int main(int argc, char** argv) {
   if (!listener.ok())
     quitWithHistory(1, "Port konnte nicht geöffnet werden: " + listener.message());
 
-  auto srv = server::create({.token = makeToken(),
+  auto srv = server::create({.token = randomHex(),
+                             .code = randomHex(),
+                             .session = randomHex(),
                              .host = listener.value()->localAddress(),
                              .admin = admin,
                              .facts = readProgramFacts(),
@@ -103,7 +107,9 @@ int main(int argc, char** argv) {
                              .history = history});
   Handler handler = srv->routes();
 
-  const std::string url = "http://" + srv->host + "/?t=" + srv->token;
+  // The URL reaches the browser's command line, where every program of the
+  // user can read it: it carries the one-time code, never the token.
+  const std::string url = "http://" + srv->host + "/?t=" + srv->code;
   os::writeStdout(url + "\n");
 
   std::thread([srv] { srv->watchdog(); }).detach();

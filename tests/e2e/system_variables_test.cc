@@ -53,7 +53,7 @@ TEST(SystemVariablesTest, APlantedWindowsFolderReachesNoChildAndNothingLoadsFrom
   m.bed().setEnv("SystemRoot", str(planted));
   m.bed().setEnv("windir", str(planted));
   Instance run(m, {"-nobrowser"});
-  Url url = parseUrlLine(run.urlLine());
+  Url url = openPage(run.urlLine());
   ASSERT_FALSE(url.token.empty()) << "the listener did not serve";
   EXPECT_EQ(http(url.host, "GET", "/api/scan", url.token).status, 200);
   EXPECT_EQ(http(url.host, "POST", "/api/quit", url.token).status, 200);
