@@ -380,7 +380,8 @@ TEST(HttpServerLimitsTest, ClientsThatNeverReadHoldSlotsUntilPushedOut) {
   const std::string big(4 << 20, 'x');
   LoopbackServer net([&big](const Request&) { return Response(200, big); }, limits);
   const HttpServer& l = net.listener();
-  const std::string pipelined = "GET /1 HTTP/1.1\r\nHost: h\r\n\r\nGET /2 HTTP/1.1\r\nHost: h\r\n\r\n";
+  const std::string pipelined =
+      "GET /1 HTTP/1.1\r\nHost: h\r\n\r\nGET /2 HTTP/1.1\r\nHost: h\r\n\r\n";
   constexpr int kClients = 7;
   const int cap = limits.maxConnections;
   std::vector<std::unique_ptr<Client>> clients;

@@ -24,7 +24,7 @@ using SteadyClock = std::chrono::steady_clock;
 
 // What a server is made from; main fills it once.
 struct ServerSetup {
-  std::string token;   // 32 lower-case hex digits
+  std::string token;  // 32 lower-case hex digits
   // The page's URL carries `code`, good for one page request; that request
   // gets the cookie `session`, which opens the page from then on. Both are
   // 32 lower-case hex digits from the same source as the token.

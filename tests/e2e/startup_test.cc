@@ -201,8 +201,8 @@ TEST(StartupTest, AnElevatedProgramWithoutADesktopStartsNoBrowser) {
       << m.log();
   Url url = openPage(line);
   ASSERT_FALSE(url.token.empty());
-  EXPECT_TRUE(contains(m.log(), " Kein Fenster geöffnet, die Adresse steht in der "
-                                "Standardausgabe: "))
+  EXPECT_TRUE(
+      contains(m.log(), " Kein Fenster geöffnet, die Adresse steht in der Standardausgabe: "))
       << m.log();
   EXPECT_TRUE(m.state().launches("msedge.exe").empty());
   EXPECT_TRUE(m.state().launches("rundll32.exe").empty());
