@@ -376,9 +376,10 @@ TEST(HttpServerLimitsTest, OnlyWhenEverySlotIsServedIsANewcomerTurnedAway) {
 TEST(HttpServerLimitsTest, ClientsThatNeverReadHoldSlotsUntilPushedOut) {
   ListenerLimits limits;
   limits.maxConnections = 3;
-  // More than the system holds between server and client.
-  const std::string big(4 << 20, 'x');
-  LoopbackServer net([&big](const Request&) { return Response(200, big); }, limits);
+  // More than the system holds between server and client. Shared with the
+  // handler, which may still run when the test has ended.
+  auto big = std::make_shared<const std::string>(4 << 20, 'x');
+  LoopbackServer net([big](const Request&) { return Response(200, *big); }, limits);
   const HttpServer& l = net.listener();
   const std::string pipelined =
       "GET /1 HTTP/1.1\r\nHost: h\r\n\r\nGET /2 HTTP/1.1\r\nHost: h\r\n\r\n";
