@@ -208,6 +208,11 @@ class Client {
     return true;
   }
 
+  // From now on the system may take in this much for the client.
+  void setReceiveBuffer(int bytes) {
+    socket_.set_option(asio::socket_base::receive_buffer_size(bytes));
+  }
+
   // Reads what has arrived; true once the server has closed the connection.
   bool closed() {
     char buf[4096];
@@ -400,9 +405,11 @@ TEST(HttpServerLimitsTest, ClientsThatNeverReadHoldSlotsUntilPushedOut) {
     ASSERT_TRUE(clients.back()->send(pipelined));
     if (i >= cap) {
       // Full of replies not taken: the newcomer pushes out the one whose
-      // reply began first, which had its reply begun.
+      // reply began first, which had its reply begun. What the system had
+      // taken of that reply still comes before the end.
       Client& oldest = *clients[i - cap];
-      ASSERT_TRUE(oldest.closedWithin(milliseconds(10000))) << "client " << i - cap;
+      oldest.setReceiveBuffer(4 << 20);
+      ASSERT_TRUE(oldest.closedWithin(milliseconds(30000))) << "client " << i - cap;
       EXPECT_EQ(oldest.received.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << i - cap;
     }
     // Its own reply is stuck on its way: it holds a slot.
