@@ -2,10 +2,12 @@
 """A crowd of local clients against a running program, while the page's
 requests must still be answered (used by scripts/load.sh).
 
-  crowd.py HOST:PORT TOKEN PID IDLE SLOW SECONDS
+  crowd.py HOST:PORT TOKEN PID IDLE SLOW SECONDS [GREEDY]
 
 IDLE clients connect and send nothing; SLOW clients send a request header a
-byte at a time. Each of them connects again as soon as the program closes it.
+byte at a time; GREEDY clients pipeline requests as fast as the program takes
+them and never read a reply. Each of them connects again as soon as the
+program closes it.
 Meanwhile the page's own requests go out as the page sends them (a ping
 every second, a scan every five), and the program's threads, resident memory
 and descriptors are sampled. Prints one summary line; exits 1 when a page
@@ -24,8 +26,11 @@ import time
 
 host, token, pid = sys.argv[1], sys.argv[2], int(sys.argv[3])
 idle_count, slow_count, seconds = int(sys.argv[4]), int(sys.argv[5]), float(sys.argv[6])
+greedy_count = int(sys.argv[7]) if len(sys.argv) > 7 else 0
 addr = (host.split(":")[0], int(host.split(":")[1]))
 HEADER = b"GET /api/ping HTTP/1.1\r\nHost: " + host.encode() + b"\r\nX-Filler: " + b"a" * 4000
+# 100 pipelined requests whose replies are not small: the 403 page.
+PIPELINE = (b"GET / HTTP/1.1\r\nHost: " + host.encode() + b"\r\n\r\n") * 100
 
 _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
 resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
@@ -45,13 +50,16 @@ def connect(kind):
         waiting.append(kind)
         return
     clients[s] = [kind, 0]
-    sel.register(s, selectors.EVENT_READ)
+    # A greedy client never reads: a failed send tells it that it was closed.
+    if kind != "greedy":
+        sel.register(s, selectors.EVENT_READ)
 
 
 def closed(s):
     global reconnects
     kind = clients.pop(s)[0]
-    sel.unregister(s)
+    if kind != "greedy":
+        sel.unregister(s)
     s.close()
     reconnects += 1
     connect(kind)
@@ -85,6 +93,8 @@ for _ in range(idle_count):
     connect("idle")
 for _ in range(slow_count):
     connect("slow")
+for _ in range(greedy_count):
+    connect("greedy")
 
 results, stop = [], threading.Event()
 pager = threading.Thread(target=page_requests, args=(results, stop))
@@ -103,6 +113,18 @@ while time.monotonic() - start < seconds:
         except OSError:
             pass
         closed(s)
+    for s, state in list(clients.items()):
+        if state[0] != "greedy":
+            continue
+        try:
+            while s.send(PIPELINE):
+                state[1] += 1
+        except (BlockingIOError, InterruptedError):
+            pass  # the program takes no more for now
+        except OSError as e:
+            if e.errno in (errno.ENOTCONN,):
+                continue  # still connecting
+            closed(s)
     now = time.monotonic()
     if now >= next_byte:  # every slow client sends its next byte once a second
         next_byte = now + 1.0
@@ -128,7 +150,7 @@ for s in list(clients):
 answered = [r for r in results if r[1] == 200]
 latencies = sorted(r[2] * 1000 for r in answered)
 print(
-    f"{idle_count:5d} idle + {slow_count} slow clients: page requests {len(answered)}/{len(results)} "
+    f"{idle_count:5d} idle + {slow_count} slow + {greedy_count} greedy clients: page requests {len(answered)}/{len(results)} "
     f"answered (median {statistics.median(latencies) if latencies else 0:.0f} ms, "
     f"slowest {latencies[-1] if latencies else 0:.0f} ms); crowd reconnects {reconnects}; "
     f"program at most {peak[0]} threads, {peak[1] / 1024:.1f} MiB resident, {peak[2]} descriptors"

@@ -2,7 +2,8 @@
 # Load and abuse of a running program on loopback (numbers for
 # docs/performance.md): wrk against /api/ping and /api/scan at 50 and 500
 # connections, the same ping load against a bare Beast server, then crowds
-# of 2,000 and 12,000 idle clients with 200 slow ones (scripts/crowd.py)
+# of 2,000 and 12,000 idle clients with 200 slow ones, the first with 200 that
+# pipeline requests and never read (scripts/crowd.py)
 # while the page's requests must still be served.
 # Resident memory, threads and descriptors are read before and after.
 #
@@ -32,7 +33,7 @@ for _ in $(seq 100); do [ -s "$work/url" ] && break; sleep 0.1; done
 url=$(head -n1 "$work/url")
 host=${url#http://}
 host=${host%%/*}
-token=${url##*t=}
+token=$(scripts/page-token.sh "$url")
 
 # The page's own heartbeat, so the watchdog keeps the program alive.
 (while sleep 5; do curl -s -o /dev/null -H "X-Token: $token" "http://$host/api/ping"; done) &
@@ -82,11 +83,12 @@ wrk_run "bare Beast, 50 connections" 50 /api/ping "$(head -n1 "$work/bare-url")a
 kill "$bare_pid"
 
 # A crowd of local clients that connect again as soon as they are pushed
-# out: idle ones and ones that send a header a byte at a time, while the
+# out: idle ones, ones that send a header a byte at a time and ones that
+# pipeline requests and never read, while the
 # page's pings and scans must keep their answers coming.
 crowd_secs=$((secs * 2))
 crowd_failed=0
-python3 scripts/crowd.py "$host" "$token" "$pid" 2000 200 "$crowd_secs" || crowd_failed=1
+python3 scripts/crowd.py "$host" "$token" "$pid" 2000 200 "$crowd_secs" 200 || crowd_failed=1
 sleep 5
 stats "after the crowd left"
 python3 scripts/crowd.py "$host" "$token" "$pid" 12000 200 "$crowd_secs" || crowd_failed=1

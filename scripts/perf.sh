@@ -55,7 +55,7 @@ if [ -f "$WINEPREFIX/system.reg" ]; then
   printf '== idle resident memory (.exe under Wine): %s KiB\n' "$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")"
   url=$(head -n1 "$work/wine-url")
   host=${url#http://}; host=${host%%/*}
-  curl -s -o /dev/null -H "X-Token: ${url##*t=}" "http://$host/api/quit" || true
+  curl -s -o /dev/null -H "X-Token: $(scripts/page-token.sh "$url")" "http://$host/api/quit" || true
   # One signature check per file: the signed test files of the wine-unit
   # suite (made there, with their CA in this prefix), and two unsigned ones.
   fixtures=build/windows/signature-fixtures

@@ -12,6 +12,7 @@ side; the automatic refresh sends the same with "?auto=1" every 15 s, and a
 load never overlaps the one before (a tick during a load asks for one more
 after it), as page/index.html does.
 """
+import re
 import json
 import os
 import shutil
@@ -60,6 +61,14 @@ def launches(st):
         return []
 
 
+def page_token(url):
+    """The token of a program, as its page learns it: from the page's head when the URL
+    carries a one-time code, else (the build before the code) the URL's own."""
+    with urllib.request.urlopen(url, timeout=30) as r:
+        m = re.search(r'<meta name="x-token" content="([0-9a-f]{32})">', r.read().decode())
+    return m.group(1) if m else url.split("t=")[1]
+
+
 class Program:
     def __init__(self, binary, folder, rules):
         self.st = seed(folder, rules)
@@ -69,7 +78,7 @@ class Program:
         self.proc = subprocess.Popen([binary, "-nobrowser"], env=env, stdout=subprocess.PIPE)
         url = self.proc.stdout.readline().decode().strip()
         self.host = url.split("/")[2]
-        self.token = url.split("t=")[1]
+        self.token = page_token(url)
         # The page pings every 5 s; without it the watchdog ends the program.
         self.stopped = threading.Event()
         threading.Thread(target=self.ping, daemon=True).start()

@@ -285,9 +285,12 @@ void State::recordLaunch() const {
     pair.emplace_back(value);
     env.push_back(std::move(pair));
   }
+  bj::array modules;
+  for (const std::string& module : os::loadedModules()) modules.emplace_back(module);
   bj::object line{{"program", program},
                   {"folder", std::string(cwd.begin(), cwd.end())},
-                  {"environment", std::move(env)}};
+                  {"environment", std::move(env)},
+                  {"modules", std::move(modules)}};
   Lock lock(*this);
   append("launches-" + fileName + ".jsonl", bj::serialize(line) + "\n");
 }
@@ -302,10 +305,13 @@ std::vector<Launch> State::launches(std::string_view fileName) const {
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
     const bj::object doc = parseJson(line, "launches of " + std::string(fileName)).as_object();
-    Launch launch{str(doc, "program"), str(doc, "folder"), {}};
+    Launch launch{str(doc, "program"), str(doc, "folder"), {}, {}};
     for (const bj::value& pair : doc.at("environment").as_array()) {
       launch.environment.emplace_back(pair.as_array().at(0).as_string(),
                                       pair.as_array().at(1).as_string());
+    }
+    for (const bj::value& module : doc.at("modules").as_array()) {
+      launch.modules.emplace_back(module.as_string());
     }
     out.push_back(std::move(launch));
   }

@@ -55,11 +55,13 @@ struct FirewallRule {
 };
 
 // How a stand-in was started: its own path, its working folder and its
-// environment, in the system's order.
+// environment, in the system's order; and the modules mapped into it when
+// it began, as the system shows them.
 struct Launch {
   std::string program;
   std::string folder;
   std::vector<std::pair<std::string, std::string>> environment;
+  std::vector<std::string> modules;
 };
 
 class State {

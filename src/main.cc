@@ -23,17 +23,19 @@ constexpr char kFirewallRulesKey[] =
     "SYSTEM\\CurrentControlSet\\Services\\SharedAccess\\Parameters\\FirewallPolicy\\"
     "FirewallRules";
 
-std::string makeToken() {
+// 16 bytes of the system's random source as 32 lower-case hex digits: the
+// token, the page's one-time code and its session cookie.
+std::string randomHex() {
   uint8_t raw[16];
   Status st = os::randomBytes(raw, sizeof raw);
   if (!st.ok()) {
-    // No token from anything weaker than the system's random source.
+    // No secret from anything weaker than the system's random source.
     os::writeStderr("Fatal: " + st.message() + "\n");
     os::exitNow(1);
   }
-  std::string token;
-  for (uint8_t b : raw) appendHex(token, b);
-  return token;
+  std::string text;
+  for (uint8_t b : raw) appendHex(text, b);
+  return text;
 }
 
 const char* boolText(bool b) { return b ? "true" : "false"; }
@@ -64,6 +66,8 @@ std::shared_ptr<HistoryStore> history;
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything loads a system DLL or opens a socket.
+  os::takeSystemVariablesFromSystem();
   os::initProcess();
   std::vector<std::string> args = os::commandLine(argc, argv);
   if (!args.empty()) args.erase(args.begin());
@@ -97,7 +101,9 @@ int main(int argc, char** argv) {
   if (!listener.ok())
     quitWithHistory(1, "Port konnte nicht geöffnet werden: " + listener.message());
 
-  auto srv = server::create({.token = makeToken(),
+  auto srv = server::create({.token = randomHex(),
+                             .code = randomHex(),
+                             .session = randomHex(),
                              .host = listener.value()->localAddress(),
                              .admin = admin,
                              .facts = readProgramFacts(),
@@ -122,7 +128,9 @@ int main(int argc, char** argv) {
   // The first rule listing runs while the page loads; the first scan shares it.
   srv->ruleBook.prefetch();
 
-  const std::string url = "http://" + srv->host + "/?t=" + srv->token;
+  // The URL reaches the browser's command line, where every program of the
+  // user can read it: it carries the one-time code, never the token.
+  const std::string url = "http://" + srv->host + "/?t=" + srv->code;
   os::writeStdout(url + "\n");
 
   std::thread([srv] { srv->watchdog(); }).detach();

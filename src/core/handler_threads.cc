@@ -11,12 +11,15 @@ struct HandlerThreads::Shared {
   std::condition_variable cv;
   std::deque<std::function<void()>> jobs;
   size_t waiting = 0;  // threads waiting for a job
+  size_t alive = 0;    // threads started and not yet ended
   std::chrono::milliseconds linger;
+  size_t maxThreads;
 };
 
-HandlerThreads::HandlerThreads(std::chrono::milliseconds linger)
+HandlerThreads::HandlerThreads(std::chrono::milliseconds linger, size_t maxThreads)
     : shared_(std::make_shared<Shared>()) {
   shared_->linger = linger;
+  shared_->maxThreads = maxThreads;
 }
 
 bool HandlerThreads::run(std::function<void()> job) {
@@ -26,13 +29,25 @@ bool HandlerThreads::run(std::function<void()> job) {
     shared_->cv.notify_one();
     return true;
   }
+  // At the cap every thread is busy with a job and takes the next one when
+  // it is done: no job has to wait for a thread that does not come.
+  if (shared_->alive >= shared_->maxThreads) {
+    shared_->cv.notify_one();
+    return true;
+  }
   try {
     std::thread(work, shared_).detach();
   } catch (const std::exception&) {
     shared_->jobs.pop_back();
     return false;
   }
+  ++shared_->alive;
   return true;
+}
+
+size_t HandlerThreads::threads() const {
+  std::lock_guard<std::mutex> lock(shared_->mu);
+  return shared_->alive;
 }
 
 void HandlerThreads::work(std::shared_ptr<Shared> s) {
@@ -41,7 +56,10 @@ void HandlerThreads::work(std::shared_ptr<Shared> s) {
     ++s->waiting;
     const bool got = s->cv.wait_for(lock, s->linger, [&] { return !s->jobs.empty(); });
     --s->waiting;
-    if (!got) return;
+    if (!got) {
+      --s->alive;
+      return;
+    }
     std::function<void()> job = std::move(s->jobs.front());
     s->jobs.pop_front();
     lock.unlock();

@@ -1,18 +1,25 @@
 // The threads that run the listener's request handlers. A job goes to a
-// thread that waits for work, else to a new one; a thread that has had
-// nothing to do for a while ends, so a quiet program keeps none.
+// thread that waits for work, else to a new one while there are fewer than
+// the cap, else it waits for the next thread that finishes its job; a
+// thread that has had nothing to do for a while ends, so a quiet program
+// keeps none.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 
 class HandlerThreads {
  public:
-  explicit HandlerThreads(std::chrono::milliseconds linger);
+  HandlerThreads(std::chrono::milliseconds linger, size_t maxThreads);
 
-  // False when no thread could be started for the job.
+  // False when no thread could be started for the job and none is there to
+  // take it later.
   bool run(std::function<void()> job);
+
+  // Threads alive right now, waiting or working.
+  size_t threads() const;
 
  private:
   struct Shared;  // with the threads, which may outlive this object

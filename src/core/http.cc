@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 
 #include "core/hex.h"
@@ -71,6 +72,23 @@ std::string queryValue(const std::string& query, const std::string& key) {
     if (!unescape(pair.substr(0, eq), k)) continue;
     if (!unescape(eq == std::string::npos ? "" : pair.substr(eq + 1), v)) continue;
     if (k == key) return v;
+  }
+  return "";
+}
+
+std::string cookieValue(const Request& r, const std::string& name) {
+  const std::string cookies = r.header("Cookie");
+  size_t start = 0;
+  while (start < cookies.size()) {
+    size_t end = cookies.find(';', start);
+    if (end == std::string::npos) end = cookies.size();
+    std::string_view pair(cookies.data() + start, end - start);
+    start = end + 1;
+    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+    const size_t eq = pair.find('=');
+    if (eq != std::string_view::npos && pair.substr(0, eq) == name) {
+      return std::string(pair.substr(eq + 1));
+    }
   }
   return "";
 }

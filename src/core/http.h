@@ -62,3 +62,7 @@ Handler makeRouter(std::vector<std::pair<std::string, Handler>> routes, Handler 
 // The first value of `key` in a URL query, decoded ('+' as blank, %XX);
 // pairs that do not decode are skipped. Empty when absent.
 std::string queryValue(const std::string& query, const std::string& key);
+
+// The value of the cookie `name` in the request's first "Cookie" header
+// ("a=1; b=2"), or the empty text.
+std::string cookieValue(const Request& r, const std::string& name);

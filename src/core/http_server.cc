@@ -1,5 +1,6 @@
 #include "core/http_server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -220,7 +221,7 @@ class BeastServer : public HttpServer {
  public:
   explicit BeastServer(const ListenerLimits& limits)
       : limits_(limits),
-        threads_(limits.threadLinger),
+        threads_(limits.threadLinger, static_cast<size_t>(std::max(1, limits.maxConnections))),
         acceptor_(ioc_),
         work_(asio::make_work_guard(ioc_)),
         timer_(ioc_) {}
@@ -275,14 +276,18 @@ class BeastServer : public HttpServer {
   }
 
   Census census() const override {
-    return {counts_[0].load(), counts_[1].load(), counts_[2].load()};
+    return {counts_[0].load(), counts_[1].load(), counts_[2].load(), counts_[3].load(),
+            static_cast<int>(threads_.threads())};
   }
 
  private:
   using Lock = std::lock_guard<std::mutex>;
 
+  // Every connection holds a slot until it is answered for the last time:
+  // one whose reply the client does not take holds it as long as one whose
+  // handler runs.
   int slotsTaken() const {
-    return static_cast<int>(idle_.size() + arriving_.size() + served_.size());
+    return static_cast<int>(idle_.size() + arriving_.size() + served_.size() + writing_.size());
   }
 
   void admit(tcp::socket socket) {
@@ -291,8 +296,12 @@ class BeastServer : public HttpServer {
     c->socket.non_blocking(true, ec);  // reads and writes without waiting come first
     if (ec) return;
     if (slotsTaken() >= limits_.maxConnections) {
+      // A waiting client loses least, then one that has not taken its reply
+      // (it was answered once), then one whose request is still arriving.
       if (!idle_.empty()) {
         close(idle_.front());
+      } else if (!writing_.empty()) {
+        close(writing_.front());
       } else if (!arriving_.empty()) {
         close(arriving_.front());
       } else {
@@ -358,6 +367,7 @@ class BeastServer : public HttpServer {
     counts_[0] = static_cast<int>(idle_.size());
     counts_[1] = static_cast<int>(arriving_.size());
     counts_[2] = static_cast<int>(served_.size() + writing_.size());
+    counts_[3] = static_cast<int>(writing_.size());
   }
 
   void read(const ConnectionPtr& c) {
@@ -543,7 +553,7 @@ class BeastServer : public HttpServer {
   ConnectionList idle_, arriving_, served_, writing_, closing_;
   asio::steady_timer timer_;
   Clock::time_point armedFor_ = Clock::time_point::max();
-  std::atomic<int> counts_[3] = {};
+  std::atomic<int> counts_[4] = {};
   char drain_[16384];  // body bytes land here first, under mu_
 };
 

@@ -6,14 +6,17 @@
 // Any local program may connect, so connections are held to limits. One
 // thread reads and writes for every connection; waiting clients cost a
 // socket and a small buffer, never a thread. A connection is in one of
-// three states: idle (answered and kept alive, waiting for its next
+// four states: idle (answered and kept alive, waiting for its next
 // request), arriving (new, or some of its request is here, but not all of
 // header and body; a new connection owes its first request from the moment
-// it opens), or served (its handler runs or its reply is being sent). When
+// it opens), served (its handler runs) or writing (the rest of its reply is
+// on its way, as fast as the client takes it). Each holds a slot. When
 // every slot is taken, a new connection makes room by closing the idle one
-// that has waited longest, else the arriving one whose request began
-// longest ago; only when every slot is being served is the new connection
-// answered 503 with the error reply and closed.
+// that has waited longest, else the writing one whose reply began first,
+// else the arriving one whose request began longest ago; only when every
+// slot is being served is the new connection answered 503 with the error
+// reply and closed. Handlers run on at most as many threads as there are
+// slots.
 #pragma once
 
 #include <chrono>
@@ -56,11 +59,14 @@ class HttpServer {
   virtual Status serve(Handler handler) = 0;
 
   // The connections in each state right now, as the serving thread last
-  // counted them.
+  // counted them; `served` counts the writing ones too, `writing` those
+  // alone. `threads`: the handler threads alive, working or waiting for work.
   struct Census {
     int idle = 0;
     int arriving = 0;
     int served = 0;
+    int writing = 0;
+    int threads = 0;
   };
   virtual Census census() const = 0;
 

@@ -3,6 +3,7 @@
 // down or keep it from answering the next request.
 #include "core/http_server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -177,10 +179,16 @@ asio::ip::tcp::endpoint endpointOf(const std::string& host) {
           static_cast<unsigned short>(std::stoi(host.substr(colon + 1)))};
 }
 
-// One client connection under the test's hand.
+// One client connection under the test's hand. A receive buffer of a fixed
+// size, when given, keeps the system from taking in more for the client
+// than that.
 class Client {
  public:
-  explicit Client(const std::string& host) : socket_(ioc_) {
+  explicit Client(const std::string& host, int receiveBuffer = 0) : socket_(ioc_) {
+    if (receiveBuffer > 0) {
+      socket_.open(asio::ip::tcp::v4());
+      socket_.set_option(asio::socket_base::receive_buffer_size(receiveBuffer));
+    }
     socket_.connect(endpointOf(host));
     socket_.non_blocking(true);
   }
@@ -198,6 +206,11 @@ class Client {
       bytes.remove_prefix(n);
     }
     return true;
+  }
+
+  // From now on the system may take in this much for the client.
+  void setReceiveBuffer(int bytes) {
+    socket_.set_option(asio::socket_base::receive_buffer_size(bytes));
   }
 
   // Reads what has arrived; true once the server has closed the connection.
@@ -360,6 +373,53 @@ TEST(HttpServerLimitsTest, OnlyWhenEverySlotIsServedIsANewcomerTurnedAway) {
     EXPECT_EQ(http_client::parse(c->received).status, 200) << c->received;
   }
   EXPECT_EQ(net.request("GET", "/after").status, 200);
+}
+
+// Clients that pipeline requests and never read hold their slots while
+// their replies wait: newcomers push them out, the one whose reply began
+// first first, and neither connections nor handler threads pass the cap.
+TEST(HttpServerLimitsTest, ClientsThatNeverReadHoldSlotsUntilPushedOut) {
+  ListenerLimits limits;
+  limits.maxConnections = 3;
+  // More than the system holds between server and client. Shared with the
+  // handler, which may still run when the test has ended.
+  auto big = std::make_shared<const std::string>(4 << 20, 'x');
+  LoopbackServer net([big](const Request&) { return Response(200, *big); }, limits);
+  const HttpServer& l = net.listener();
+  const std::string pipelined =
+      "GET /1 HTTP/1.1\r\nHost: h\r\n\r\nGET /2 HTTP/1.1\r\nHost: h\r\n\r\n";
+  constexpr int kClients = 7;
+  const int cap = limits.maxConnections;
+  std::vector<std::unique_ptr<Client>> clients;
+  int most = 0, mostThreads = 0;
+  const auto stuck = [&](int want) {
+    return eventually([&] {
+      HttpServer::Census c = l.census();
+      most = std::max(most, c.idle + c.arriving + c.served);
+      mostThreads = std::max(mostThreads, c.threads);
+      return c.idle == 0 && c.arriving == 0 && c.served == want && c.writing == want;
+    });
+  };
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<Client>(net.host(), 16384));
+    ASSERT_TRUE(clients.back()->send(pipelined));
+    if (i >= cap) {
+      // Full of replies not taken: the newcomer pushes out the one whose
+      // reply began first, which had its reply begun. What the system had
+      // taken of that reply still comes before the end.
+      Client& oldest = *clients[i - cap];
+      oldest.setReceiveBuffer(4 << 20);
+      ASSERT_TRUE(oldest.closedWithin(milliseconds(30000))) << "client " << i - cap;
+      EXPECT_EQ(oldest.received.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << i - cap;
+    }
+    // Its own reply is stuck on its way: it holds a slot.
+    ASSERT_TRUE(stuck(std::min(i + 1, cap)))
+        << "client " << i << ": served " << l.census().served << ", writing "
+        << l.census().writing;
+  }
+  EXPECT_LE(most, cap);
+  EXPECT_LE(mostThreads, cap);
+  for (int i = kClients - cap; i < kClients; ++i) EXPECT_FALSE(clients[i]->closed()) << i;
 }
 
 TEST(HttpServerLimitsTest, IdleAndUnfinishedRequestsAreClosedInTime) {

@@ -31,6 +31,8 @@ Response plainError(int status, const std::string& message) {
 
 server::server(ServerSetup setup)
     : token(std::move(setup.token)),
+      code(std::move(setup.code)),
+      session(std::move(setup.session)),
       host(std::move(setup.host)),
       admin(setup.admin),
       facts(std::move(setup.facts)),
@@ -117,8 +119,16 @@ Handler server::api(Handler h) {
 
 Response server::handleIndex(const Request& r) {
   if (r.path != "/") return plainError(404, "404 page not found");
-  if (r.host() != host || !constantTimeEqual(queryValue(r.query, "t"), token)) {
-    return plainError(403, kPageRefused);
+  if (r.host() != host) return plainError(403, kPageRefused);
+  std::string setCookie;
+  if (session.empty() || !constantTimeEqual(cookieValue(r, kSessionCookie), session)) {
+    // The code opens the page once: whoever reads the URL later, from a
+    // command line or a screen, gets nothing for it.
+    if (code.empty() || !constantTimeEqual(queryValue(r.query, "t"), code) ||
+        codeSpent.exchange(true)) {
+      return plainError(403, kPageRefused);
+    }
+    setCookie = std::string(kSessionCookie) + "=" + session + "; Path=/; HttpOnly; SameSite=Strict";
   }
   std::string page(indexPage);
   size_t at = page.find("__TOKEN__");
@@ -131,6 +141,7 @@ Response server::handleIndex(const Request& r) {
   // the page's own origin.
   reply.setHeader("Content-Security-Policy",
                   "default-src 'self' 'unsafe-inline'; img-src 'self' data:");
+  if (!setCookie.empty()) reply.setHeader("Set-Cookie", setCookie);
   return reply;
 }
 

@@ -4,6 +4,7 @@
 // endpoint means one method here, its file, and one line in routes().
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -25,7 +26,12 @@ using SteadyClock = std::chrono::steady_clock;
 
 // What a server is made from; main fills it once.
 struct ServerSetup {
-  std::string token;   // 32 lower-case hex digits
+  std::string token;  // 32 lower-case hex digits
+  // The page's URL carries `code`, good for one page request; that request
+  // gets the cookie `session`, which opens the page from then on. Both are
+  // 32 lower-case hex digits from the same source as the token.
+  std::string code;
+  std::string session;
   std::string host;    // the listener's address, "127.0.0.1:PORT"
   bool admin = false;  // the process has administrator rights
   ProgramFacts facts;  // the Windows folder and this program's own path
@@ -43,9 +49,14 @@ struct server : std::enable_shared_from_this<server> {
 
   // Fixed at start-up; read without the lock.
   const std::string token;
+  const std::string code;
+  const std::string session;
   const std::string host;
   const bool admin;
   const ProgramFacts facts;
+
+  // Set by the one page request that spent the code.
+  std::atomic<bool> codeSpent{false};
 
   // Guards the three fields below. Held only to copy, look up or replace
   // them; never across a child process, a lookup, a wait, a log entry or
@@ -77,6 +88,9 @@ struct server : std::enable_shared_from_this<server> {
   // whatever `h` had built so far.
   Handler api(Handler h);
 
+  // The page, for the Host of the listener and either the session cookie
+  // or the unspent code in "t"; the request that spends the code gets the
+  // cookie. The page's head carries the token for the page's script.
   Response handleIndex(const Request& r);
   Response handleScan(const Request& r);
   Response handleRules(const Request& r);
@@ -111,5 +125,9 @@ Response writeErr(int status, const std::string& message);
 // differ (a length difference fails at once).
 bool constantTimeEqual(const std::string& a, const std::string& b);
 
-// The page, embedded at build time; holds "__TOKEN__" once.
+// The name of the page's session cookie.
+inline constexpr char kSessionCookie[] = "sitzung";
+
+// The page, embedded at build time; holds "__TOKEN__" once, as the content
+// of <meta name="x-token"> in its head.
 extern const std::string_view indexPage;

@@ -101,41 +101,90 @@ TEST_F(ServerTest, OnlyExactApiPathsAreGuardedRoutes) {
   }
 }
 
-TEST_F(ServerTest, PageNeedsPathThenHostThenToken) {
+TEST_F(ServerTest, PageNeedsPathThenHostThenCookieOrCode) {
   const std::string refused = "Nicht autorisiert. Bitte das Programm neu starten.\n";
+  const std::string cookie = "Cookie: sitzung=" + kTestSession + "\r\n";
+  std::string upperCode = kTestCode;
+  for (char& c : upperCode) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   struct Case {
-    std::string target, host;
+    std::string target, host, extra;
     int status;
     std::string body;
   } cases[] = {
-      {"/index.html?t=" + kTestToken, "localhost:1", 404, "404 page not found\n"},
-      {"/?t=" + kTestToken, "localhost:1", 403, refused},
-      {"/", "", 403, refused},
-      {"/?t=0123456789ABCDEF0123456789ABCDEF", "", 403, refused},
-      {"/?t=wrong&t=" + kTestToken, "", 403, refused},
-      {"/?t=" + kTestToken.substr(0, 31), "", 403, refused},
+      {"/index.html?t=" + kTestCode, "localhost:1", "", 404, "404 page not found\n"},
+      {"/favicon.ico", "", cookie, 404, "404 page not found\n"},
+      // A wrong Host neither opens the page nor spends the code.
+      {"/?t=" + kTestCode, "localhost:1", "", 403, refused},
+      {"/", "localhost:1", cookie, 403, refused},
+      {"/", "", "", 403, refused},
+      // The token opens the API, never the page.
+      {"/?t=" + kTestToken, "", "", 403, refused},
+      {"/?t=" + upperCode, "", "", 403, refused},
+      {"/?t=wrong&t=" + kTestCode, "", "", 403, refused},
+      {"/?t=" + kTestCode.substr(0, 31), "", "", 403, refused},
+      {"/", "", "Cookie: sitzung=" + kTestToken + "\r\n", 403, refused},
+      {"/", "", "Cookie: andere=" + kTestSession + "\r\n", 403, refused},
+      {"/", "", "Cookie: sitzung=" + kTestSession + "0\r\n", 403, refused},
   };
   for (const auto& c : cases) {
-    RawReply r = net->request("GET", c.target, "", "", c.host);
-    EXPECT_EQ(r.status, c.status) << c.target;
-    EXPECT_EQ(r.body, c.body) << c.target;
+    RawReply r = net->request("GET", c.target, c.extra, "", c.host);
+    EXPECT_EQ(r.status, c.status) << c.target << " " << c.extra;
+    EXPECT_EQ(r.body, c.body) << c.target << " " << c.extra;
     EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(r.header("Set-Cookie"), "");
+  }
+  EXPECT_EQ(net->request("GET", "/?t=" + kTestCode).status, 200);  // still unspent
+}
+
+TEST_F(ServerTest, TheCodeOpensThePageOnceAndTheCookieFromThenOn) {
+  std::string page(indexPage);
+  page.replace(page.find("__TOKEN__"), 9, kTestToken);
+  const auto expectPage = [&](const RawReply& r, const std::string& what) {
+    EXPECT_EQ(r.status, 200) << what;
+    EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8") << what;
+    EXPECT_EQ(r.header("Cache-Control"), "no-store") << what;
+    EXPECT_EQ(r.header("X-Frame-Options"), "DENY") << what;
+    EXPECT_EQ(r.header("Content-Security-Policy"),
+              "default-src 'self' 'unsafe-inline'; img-src 'self' data:")
+        << what;
+    EXPECT_EQ(r.body, page) << what;
+  };
+  // The token stands in the page's head, where the page's script reads it.
+  const size_t meta = page.find("<meta name=\"x-token\" content=\"" + kTestToken + "\">");
+  ASSERT_NE(meta, std::string::npos);
+  EXPECT_LT(meta, page.find("</head>"));
+  EXPECT_EQ(page.size(), indexPage.size() + 23);
+
+  RawReply first = net->request("POST", "/?x=1&t=" + kTestCode);
+  expectPage(first, "first");
+  EXPECT_EQ(first.header("Set-Cookie"),
+            "sitzung=" + kTestSession + "; Path=/; HttpOnly; SameSite=Strict");
+
+  // Spent: the same URL again, as another client would send it, is refused.
+  RawReply again = net->request("GET", "/?t=" + kTestCode);
+  EXPECT_EQ(again.status, 403);
+  EXPECT_EQ(again.body, "Nicht autorisiert. Bitte das Programm neu starten.\n");
+
+  // A reload carries the cookie (among others), with or without the code.
+  for (const std::string& target : {"/?t=" + kTestCode, std::string("/")}) {
+    RawReply reload =
+        net->request("GET", target, "Cookie: theme=dark; sitzung=" + kTestSession + "\r\n");
+    expectPage(reload, target);
+    EXPECT_EQ(reload.header("Set-Cookie"), "") << target;
   }
 }
 
-TEST_F(ServerTest, PageCarriesTheTokenAndTheSecurityHeaders) {
-  for (const char* method : {"GET", "POST"}) {
-    RawReply r = net->request(method, "/?x=1&t=" + kTestToken);
-    EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
-    EXPECT_EQ(r.header("Cache-Control"), "no-store");
-    EXPECT_EQ(r.header("X-Frame-Options"), "DENY");
-    EXPECT_EQ(r.header("Content-Security-Policy"),
-              "default-src 'self' 'unsafe-inline'; img-src 'self' data:");
-    EXPECT_EQ(r.body.size(), indexPage.size() + 23);
-    EXPECT_EQ(r.body.find("__TOKEN__"), std::string::npos);
-    EXPECT_NE(r.body.find(kTestToken), std::string::npos);
+TEST_F(ServerTest, OfPageRequestsRacingWithTheCodeOneIsServed) {
+  constexpr int kClients = 8;
+  std::atomic<int> served{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&] {
+      if (net->request("GET", "/?t=" + kTestCode).status == 200) ++served;
+    });
   }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(served.load(), 1);
 }
 
 TEST(PageTest, PlaceholderStandsExactlyOnce) {

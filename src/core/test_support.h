@@ -103,6 +103,8 @@ inline std::shared_ptr<HistoryStore> memoryHistory() {
 }
 
 inline const std::string kTestToken = "0123456789abcdef0123456789abcdef";
+inline const std::string kTestCode = "c0dec0dec0dec0dec0dec0dec0dec0de";
+inline const std::string kTestSession = "5e5510005e5510005e5510005e551000";
 
 // A resolver that knows no names and answers at once.
 inline ResolverFn noNames() {
@@ -118,6 +120,8 @@ inline std::shared_ptr<server> testServer(FakePlatform& platform, const QuitReco
                                           bool admin = true, std::string host = "127.0.0.1:1") {
   auto own = os::executablePath();
   return server::create({.token = kTestToken,
+                         .code = kTestCode,
+                         .session = kTestSession,
                          .host = std::move(host),
                          .admin = admin,
                          .facts = {windowsDir(""), own.ok() ? own.value() : ""},

@@ -23,6 +23,20 @@ namespace os {
 // Called first thing in main: standard streams in binary mode, sockets ready.
 void initProcess();
 
+// Sets SystemRoot and windir of the process, and so of every child it
+// starts, to the Windows folder that the system reports
+// (GetSystemWindowsDirectoryW). The user's own variables of these names
+// reach an elevated process, and the system builds paths of its own DLLs
+// from them. Called in main before initProcess, before any socket. Does
+// nothing where there is no such system: the Linux build takes the
+// simulated machine's SystemRoot as it is.
+void takeSystemVariablesFromSystem();
+
+// The files of every module (DLL, shared library, the executable) mapped
+// into this process, as the system shows them; the simulator's stand-ins
+// record them.
+std::vector<std::string> loadedModules();
+
 // Ends the process at once with `code`: no destructors, no flushing of C
 // streams, running threads and child processes left as they are.
 [[noreturn]] void exitNow(int code);

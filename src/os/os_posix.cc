@@ -18,6 +18,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -391,6 +393,24 @@ namespace os {
 std::vector<std::string> commandLine(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
+void takeSystemVariablesFromSystem() {}
+
+std::vector<std::string> loadedModules() {
+  std::vector<std::string> out;
+  FILE* maps = fopen("/proc/self/maps", "r");
+  if (maps == nullptr) return out;
+  char line[8192];
+  while (fgets(line, sizeof line, maps) != nullptr) {
+    const char* path = strchr(line, '/');
+    if (path == nullptr) continue;
+    std::string file(path);
+    if (!file.empty() && file.back() == '\n') file.pop_back();
+    if (std::find(out.begin(), out.end(), file) == out.end()) out.push_back(file);
+  }
+  fclose(maps);
+  return out;
+}
+
 }  // namespace os
 
 // ---- what the administrator copy trusts ---------------------------------

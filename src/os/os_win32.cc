@@ -7,6 +7,7 @@
 #include <bcrypt.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <psapi.h>
 // clang-format on
 
 #include <mutex>
@@ -44,6 +45,40 @@ void initProcess() {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   WSADATA data;
   WSAStartup(MAKEWORD(2, 2), &data);
+}
+
+void takeSystemVariablesFromSystem() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    UINT n = GetSystemWindowsDirectoryW(buf.data(), static_cast<UINT>(buf.size()));
+    if (n == 0) return;  // then there is no Windows folder to name either
+    if (n < buf.size()) {
+      buf.resize(n);
+      break;
+    }
+    buf.resize(n);
+  }
+  SetEnvironmentVariableW(L"SystemRoot", buf.c_str());
+  SetEnvironmentVariableW(L"windir", buf.c_str());
+}
+
+std::vector<std::string> loadedModules() {
+  std::vector<HMODULE> modules(256);
+  DWORD needed = 0;
+  for (;;) {
+    const DWORD size = static_cast<DWORD>(modules.size() * sizeof(HMODULE));
+    if (!K32EnumProcessModules(GetCurrentProcess(), modules.data(), size, &needed)) return {};
+    if (needed <= size) break;
+    modules.resize(needed / sizeof(HMODULE));
+  }
+  modules.resize(needed / sizeof(HMODULE));
+  std::vector<std::string> out;
+  for (HMODULE m : modules) {
+    wchar_t name[32768];
+    const DWORD len = GetModuleFileNameW(m, name, 32768);
+    if (len > 0) out.push_back(narrow(name, len));
+  }
+  return out;
 }
 
 void exitNow(int code) {

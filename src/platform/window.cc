@@ -29,14 +29,15 @@ std::string nativeTail(std::string_view tail) {
 using StartFunction = Result<std::unique_ptr<os::Process>> (Launcher::*)(
     const std::string&, const std::vector<std::string>&, const os::SpawnOptions&);
 
-void openDefaultBrowser(Launcher& launcher, StartFunction start, const std::string& url) {
+Status openDefaultBrowser(Launcher& launcher, StartFunction start, const std::string& url) {
   const Result<std::string> rundll = rundll32Path();
-  if (!rundll.ok()) return;
+  if (!rundll.ok()) return rundll.error();
   os::SpawnOptions spawn;
   spawn.hidden = true;
   // Not waited for; the process handle is closed when `started` goes.
   auto started = (launcher.*start)(rundll.value(), {"url.dll,FileProtocolHandler", url}, spawn);
-  (void)started;
+  if (!started.ok()) return started.error();
+  return {};
 }
 
 // The file a running Edge or Chrome holds in its profile folder; it goes
@@ -75,18 +76,17 @@ void watchWindow(std::shared_ptr<os::Process> browser, std::string profile,
   }
 }
 
-// Starts `browser` as the app window and has it watched. False when it did
-// not start.
-bool startWindow(Launcher& launcher, StartFunction start, const std::string& browser,
+// Starts `browser` as the app window and has it watched.
+Status startWindow(Launcher& launcher, StartFunction start, const std::string& browser,
                  const std::string& url, const QuitFn& quit, const WindowOptions& options) {
   const std::string profile = profileDir();
   (void)os::makeDirs(profile);  // the browser copes without it
   const auto startedAt = options.now();
   auto started = (launcher.*start)(browser, appWindowArgs(url, profile), os::SpawnOptions{});
-  if (!started.ok()) return false;
+  if (!started.ok()) return started.error();
   std::shared_ptr<os::Process> process = std::move(started.value());
   std::thread(watchWindow, process, profile, startedAt, quit, options).detach();
-  return true;
+  return {};
 }
 
 std::vector<std::string> candidatesUnder(const std::vector<std::string>& roots) {
@@ -130,12 +130,6 @@ std::vector<std::string> browserCandidates() {
 
 std::string findAppBrowser() { return firstExisting(browserCandidates()); }
 
-std::vector<std::string> trustedBrowserCandidates() {
-  return candidatesUnder(os::programFilesFolders());
-}
-
-std::string findTrustedAppBrowser() { return firstExisting(trustedBrowserCandidates()); }
-
 std::string profileDir() { return os::joinPath(dataFolder(), "profil"); }
 
 std::vector<std::string> appWindowArgs(const std::string& url, const std::string& profile) {
@@ -160,20 +154,23 @@ void openUI(const std::string& url, QuitFn quit, WindowOptions options) {
     // Without administrator rights nothing is started that the user could
     // not start anyway.
     if (!browser.empty() &&
-        startWindow(launcher, &Launcher::start, browser, url, quit, options)) {
+        startWindow(launcher, &Launcher::start, browser, url, quit, options).ok()) {
       return;
     }
-    return openDefaultBrowser(launcher, &Launcher::start, url);
-  }
-  if (!browser.empty() &&
-      startWindow(launcher, &Launcher::startAsDesktopUser, browser, url, quit, options)) {
+    (void)openDefaultBrowser(launcher, &Launcher::start, url);
     return;
   }
-  const std::string trusted = findTrustedAppBrowser();
-  if (!trusted.empty() && startWindow(launcher, &Launcher::start, trusted, url, quit, options)) {
-    return;
+  // A browser started with administrator rights would hold them, and the
+  // page with its token, in a profile that the user's programs can write:
+  // the administrator copy starts one only as the desktop user, or none.
+  const Status shown =
+      browser.empty()
+          ? openDefaultBrowser(launcher, &Launcher::startAsDesktopUser, url)
+          : startWindow(launcher, &Launcher::startAsDesktopUser, browser, url, quit, options);
+  if (!shown.ok()) {
+    logEntry("Kein Fenster geöffnet, die Adresse steht in der Standardausgabe: " +
+             shown.message());
   }
-  openDefaultBrowser(launcher, &Launcher::startAsDesktopUser, url);
 }
 
 }  // namespace platform

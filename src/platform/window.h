@@ -24,12 +24,6 @@ std::vector<std::string> browserCandidates();
 // The first candidate that exists, or the empty text.
 std::string findAppBrowser();
 
-// Edge before Chrome, each in the machine's program folders as the system
-// reports them (os::programFilesFolders): folders that only administrators
-// can change, whatever the user's variables say.
-std::vector<std::string> trustedBrowserCandidates();
-std::string findTrustedAppBrowser();
-
 // The app window's own browser profile: "profil" in the data folder.
 std::string profileDir();
 
@@ -81,12 +75,9 @@ struct WindowOptions {
 // cannot be started, hands the URL to rundll32 (hidden, not waited for).
 // Never fails.
 //
-// An elevated process never starts a program from a folder the user can
-// write with its own rights. It starts the browser as the desktop user;
-// where that fails, only a browser of findTrustedAppBrowser with its own
-// rights (Edge and Chrome then restart themselves without them); else
-// rundll32 as the desktop user; and where that fails too, nothing: the URL
-// stays on standard output.
+// An elevated process starts nothing with its own rights: the browser, or
+// without one rundll32, only as the desktop user. Where that fails it starts
+// nothing and logs why; the URL stays on standard output.
 void openUI(const std::string& url, QuitFn quit, WindowOptions options = {});
 
 }  // namespace platform

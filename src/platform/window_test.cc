@@ -9,6 +9,7 @@
 #include "platform/sim_fixture.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/quit_recorder.h"
+#include "tests/support/temp_data_folder.h"
 
 namespace platform {
 namespace {
@@ -276,52 +277,59 @@ TEST_F(WindowTest, AnElevatedCopyStartsTheWindowAsTheDesktopUser) {
   EXPECT_EQ(quits.calls(), kClosed);
 }
 
-// Without a desktop to take the rights from, a browser in a folder the user
-// can write is never started; one in the machine's program folders is.
-TEST_F(WindowTest, WithoutADesktopAnElevatedCopyTakesOnlyProgramFiles) {
-  const std::string edge = install("LocalAppData", "Microsoft", "Edge", "msedge.exe");
-  const std::string chrome = installInProgramFiles("Google", "Chrome", "chrome.exe");
-  ElevatedLauncher launcher(false);
-  QuitRecorder quits;
-  Watch watch;
-  WindowOptions options = watch.options(200ms);
-  options.launcher = &launcher;
-  openUI("http://127.0.0.1:6/", quits.fn(), options);
-  EXPECT_EQ(launcher.starts(), (std::vector<std::pair<std::string, std::string>>{
-                                   {"Desktop", edge}, {"eigene Rechte", chrome}}));
-  ASSERT_TRUE(eventually([&] { return !state().launches("chrome.exe").empty(); }));
-  EXPECT_TRUE(state().launches("msedge.exe").empty());
-  watch.clock->advance(201ms);
-  state().closeWindow();
-  ASSERT_TRUE(quits.waitFor(1));
-  EXPECT_EQ(quits.calls(), kClosed);
-}
-
-TEST_F(WindowTest, AnElevatedCopyHandsTheUrlToTheDefaultBrowserOnlyAsTheDesktopUser) {
-  const std::string edge = install("LocalAppData", "Microsoft", "Edge", "msedge.exe");
+// Without a desktop to take the rights from, the administrator copy starts
+// nothing with its own: not the browser in the user's folder, not one in the
+// machine's program folders, not the default browser. The log says why and
+// names neither the URL nor the code in it.
+TEST_F(WindowTest, WithoutADesktopAnElevatedCopyStartsNothingAndSaysWhy) {
   const std::string rundll = bed().standIn("rundll32.exe");
-  const std::string url = "http://127.0.0.1:7/";
-  for (bool desktop : {false, true}) {
-    ElevatedLauncher launcher(desktop);
+  const std::string url = "http://127.0.0.1:6/?t=c0dec0dec0dec0dec0dec0dec0dec0de";
+  // One more browser with each case: none, one in the machine's program
+  // folders, one in the user's own folder.
+  for (const char* where : {"", "ProgramFiles", "LocalAppData"}) {
+    SCOPED_TRACE(where);
+    TempDataFolder data;
+    initLog();
+    if (std::string(where) == "ProgramFiles") {
+      installInProgramFiles("Google", "Chrome", "chrome.exe");
+    } else if (std::string(where) == "LocalAppData") {
+      installIn(data.root().string(), "Microsoft", "Edge", "msedge.exe");
+    }
+    const std::string browser = findAppBrowser().empty() ? rundll : findAppBrowser();
+    ElevatedLauncher launcher(false);
+    QuitRecorder quits;
     WindowOptions options;
     options.launcher = &launcher;
-    QuitRecorder quits;
     openUI(url, quits.fn(), options);
-    if (!desktop) {
-      // Nothing runs: the URL on standard output is all there is.
-      EXPECT_EQ(launcher.starts(), (std::vector<std::pair<std::string, std::string>>{
-                                       {"Desktop", edge}, {"Desktop", rundll}}));
-      EXPECT_TRUE(state().launches("rundll32.exe").empty());
-      EXPECT_TRUE(state().launches("msedge.exe").empty());
-      std::filesystem::remove(fsPath(edge));
-    } else {
-      EXPECT_EQ(launcher.starts(),
-                (std::vector<std::pair<std::string, std::string>>{{"Desktop", rundll}}));
-      ASSERT_TRUE(eventually([&] { return !state().calls("rundll32").empty(); }));
-      EXPECT_EQ(state().calls("rundll32")[0],
-                (std::vector<std::string>{"url.dll,FileProtocolHandler", url}));
-    }
+    EXPECT_EQ(launcher.starts(),
+              (std::vector<std::pair<std::string, std::string>>{{"Desktop", browser}}));
+    const std::string log = data.logText();
+    EXPECT_NE(log.find(" Kein Fenster geöffnet, die Adresse steht in der Standardausgabe: "),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("kein Desktop"), std::string::npos) << log;
+    EXPECT_EQ(log.find("c0de"), std::string::npos) << log;
+    EXPECT_TRUE(quits.waitReleased());
+    EXPECT_TRUE(quits.calls().empty());
   }
+  EXPECT_TRUE(state().launches("chrome.exe").empty());
+  EXPECT_TRUE(state().launches("msedge.exe").empty());
+  EXPECT_TRUE(state().launches("rundll32.exe").empty());
+}
+
+TEST_F(WindowTest, WithADesktopAnElevatedCopyHandsTheUrlToTheDefaultBrowserAsTheUser) {
+  const std::string rundll = bed().standIn("rundll32.exe");
+  const std::string url = "http://127.0.0.1:7/";
+  ElevatedLauncher launcher(true);
+  WindowOptions options;
+  options.launcher = &launcher;
+  QuitRecorder quits;
+  openUI(url, quits.fn(), options);
+  EXPECT_EQ(launcher.starts(),
+            (std::vector<std::pair<std::string, std::string>>{{"Desktop", rundll}}));
+  ASSERT_TRUE(eventually([&] { return !state().calls("rundll32").empty(); }));
+  EXPECT_EQ(state().calls("rundll32")[0],
+            (std::vector<std::string>{"url.dll,FileProtocolHandler", url}));
 }
 
 }  // namespace

@@ -98,7 +98,12 @@ export class Machine {
   remove() { fs.rmSync(this.dir, { recursive: true, force: true }); }
 }
 
-// Starts the program against the machine and waits for its URL line.
+// The page's session cookie, which the program sets when the URL's one-time code is spent.
+const COOKIE = "sitzung";
+const META = /<meta name="x-token" content="([0-9a-f]{32})">/;
+
+// Starts the program against the machine and waits for its URL line. The URL carries a one-time
+// code; the token is known once the page is opened (visit, or openFromNode outside a browser).
 export function startProgram(machine, args = ["-nobrowser"]) {
   const child = spawn(PROGRAM, args, { cwd: machine.dir, env: machine.env(), stdio: ["ignore", "pipe", "pipe"] });
   let stderr = "";
@@ -117,12 +122,33 @@ export function startProgram(machine, args = ["-nobrowser"]) {
       const m = /^http:\/\/(127\.0\.0\.1:\d+)\/\?t=([0-9a-f]{32})$/.exec(out.slice(0, end));
       if (!m) return fail(`unexpected URL line ${JSON.stringify(out.slice(0, end))}`);
       resolve({
-        url: m[0], host: m[1], token: m[2], exited,
+        url: m[0], host: m[1], code: m[2], token: null, cookie: null, exited,
         running: () => child.exitCode === null && child.signalCode === null,
         kill: async () => { child.kill("SIGKILL"); return exited; },
       });
     });
   });
+}
+
+// Opens the program's page in `page` as the app window does, with the URL and its code; when
+// openFromNode spent the code already, with the session cookie it got. The page's head gives the token.
+export async function visit(page, program) {
+  if (program.cookie) {
+    await page.context().addCookies([{ name: COOKIE, value: program.cookie, url: `http://${program.host}/`,
+      httpOnly: true, sameSite: "Strict" }]);
+  }
+  const reply = await page.goto(program.url);
+  if (reply.status() !== 200) throw new Error(`page refused: ${reply.status()} ${await reply.text()}`);
+  program.token = META.exec(await reply.text())[1];
+}
+
+// Spends the URL's code outside a browser, as a script would, keeping the cookie and the token.
+export async function openFromNode(program) {
+  const reply = await fetch(program.url);
+  const body = await reply.text();
+  if (reply.status !== 200) throw new Error(`page refused: ${reply.status} ${body}`);
+  program.cookie = new RegExp(`^${COOKIE}=([0-9a-f]{32});`).exec(reply.headers.get("set-cookie"))[1];
+  program.token = META.exec(body)[1];
 }
 
 export function launchBrowser(extraArgs = []) {
@@ -185,7 +211,7 @@ export class Session {
     if (clock) await page.clock.install();
     // A second history entry makes the browser refuse the page's own window.close().
     await page.goto("about:blank");
-    await page.goto(this.program.url);
+    await visit(page, this.program);
     if (still) {
       await page.addStyleTag({ content: "*, *::before, *::after { animation: none !important; " +
         "transition: none !important; backdrop-filter: none !important; }" });

@@ -15,6 +15,38 @@ const RIGHTS = /^⚠️Das Programm läuft ohne Administratorrechte: Du kannst d
 const ENDED = /^⛔Das Programm im Hintergrund wurde beendet – .* neu starten\. Was passiert ist, steht in der Datei log\.txt/;
 
 describe("rights, failures and end", () => {
+  it("opens by the URL's one-time code, reloads by its cookie, and refuses the code a second time", async () => {
+    s = await Session.open(browser, office());
+    const token = s.program.token;
+    assert.match(token, /^[0-9a-f]{32}$/);
+    assert.notEqual(token, s.program.code);
+    assert.ok(!s.page.url().includes(token));
+    // The session cookie stays out of the page's script and ends with the browser.
+    const [cookie] = await s.context.cookies();
+    assert.deepEqual({ ...cookie, value: "" }, { name: "sitzung", value: "", domain: "127.0.0.1", path: "/",
+      expires: -1, httpOnly: true, secure: false, sameSite: "Strict" });
+    assert.equal(await s.page.evaluate(() => document.cookie), "");
+
+    // A reload of the same URL, whose code is spent, is served by the cookie.
+    const before = s.calls("/api/scan").length;
+    const reload = await s.page.reload();
+    assert.equal(reload.status(), 200);
+    await s.idle();
+    assert.ok(s.calls("/api/scan").length > before);
+    assert.equal(s.calls("/api/scan").at(-1).headers["x-token"], token);
+
+    // Another client that read the URL from the command line gets nothing for it.
+    const other = await browser.newContext();
+    try {
+      const page = await other.newPage();
+      const refused = await page.goto(s.program.url);
+      assert.equal(refused.status(), 403);
+      assert.equal(await refused.text(), "Nicht autorisiert. Bitte das Programm neu starten.\n");
+    } finally {
+      await other.close();
+    }
+  });
+
   it("without administrator rights shows the banner and disables every action", async () => {
     s = await Session.open(browser, { ...office(), admin: false });
     await s.setSwitch("fSys", false);

@@ -18,7 +18,7 @@
 //     it starts): its first draw, a refresh that brings the same history again, and one in
 //     which one program was seen again and moved to the top.
 import assert from "node:assert/strict";
-import { Machine, PROGRAM, launchBrowser, startProgram } from "./harness.mjs";
+import { Machine, PROGRAM, launchBrowser, openFromNode, startProgram, visit } from "./harness.mjs";
 import { largeHistory, largeMachine } from "./machines.mjs";
 
 const [programs = 300, endpoints = 10, repeats = 9, historyPrograms = 2000] = process.argv.slice(2).map(Number);
@@ -39,6 +39,7 @@ async function scans(rows) {
   const machine = new Machine().seed({ admin: true, connections: rows, rules: [] });
   const program = await startProgram(machine);
   try {
+    await openFromNode(program);
     const first = await timeGet(program, "/api/scan");
     const later = [];
     for (let i = 0; i < repeats; i++) later.push((await timeGet(program, "/api/scan")).took);
@@ -136,7 +137,7 @@ async function measureSteps(page, title, count, cases, step) {
 // Opens the program's page and waits for its first scan run; automatic refreshes off.
 async function openPage(browser, program) {
   const page = await (await browser.newContext({ viewport: { width: 1120, height: 800 } })).newPage();
-  await page.goto(program.url);
+  await visit(page, program);
   await page.waitForFunction(() => document.getElementById("n1").textContent !== "–" &&
     !document.getElementById("refresh").disabled);
   await page.evaluate(() => {
@@ -180,6 +181,7 @@ try {
   const seeded = new Machine().seed({ admin: true, history: largeHistory(historyPrograms) });
   const program = await startProgram(seeded);
   try {
+    await openFromNode(program);
     const reply = await timeGet(program, "/api/history");
     assert.equal(reply.body.apps.length, historyPrograms);
     console.log(`\nhistory of ${historyPrograms} programs: GET /api/history ${ms(reply.took)}, ` +

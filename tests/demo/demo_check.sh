@@ -135,9 +135,10 @@ no_window() {  # name env-assignments...
   fi
   ok "$name: the demo prints the page URL"
   base=${url%%/\?t=*}
-  token=${url##*t=}
   reply=$(http "$url" GET)
-  if [[ "$reply" == "200 "*"<title>$title</title>"* ]]; then
+  token=""
+  [[ "$reply" =~ \<meta\ name=\"x-token\"\ content=\"([0-9a-f]{32})\"\> ]] && token=${BASH_REMATCH[1]}
+  if [[ "$reply" == "200 "*"<title>$title</title>"* && -n "$token" ]]; then
     ok "$name: the page answers"
   else
     not_ok "$name: the page answers" "GET $url: ${reply:0:200}"

@@ -25,7 +25,7 @@ TEST(DataFolderTest, ALinkedDataFolderIsNeitherWrittenNorCut) {
   }
 
   Instance run(m, {"-nobrowser"});
-  Url url = parseUrlLine(run.urlLine());
+  Url url = openPage(run.urlLine());
   ASSERT_FALSE(url.token.empty());
   EXPECT_EQ(http(url.host, "GET", "/api/ping", url.token).status, 200);
   EXPECT_EQ(http(url.host, "POST", "/api/quit", url.token).status, 200);

@@ -38,7 +38,7 @@ struct Served {
 Served serve(const Machine& m) {
   Served s;
   s.run = std::make_unique<Instance>(m, std::vector<std::string>{"-nobrowser"});
-  s.url = parseUrlLine(s.run->urlLine());
+  s.url = openPage(s.run->urlLine());
   EXPECT_FALSE(s.url.token.empty());
   return s;
 }

@@ -38,7 +38,7 @@ class FirewallFlow : public ::testing::Test {
         row("", "System", "198.51.100.4", 443),
     });
     run = std::make_unique<Instance>(m, std::vector<std::string>{"-nobrowser"});
-    url = parseUrlLine(run->urlLine());
+    url = openPage(run->urlLine());
     ASSERT_FALSE(url.token.empty());
   }
   void TearDown() override {

@@ -39,7 +39,7 @@ rawConn row(const std::string& path, const std::string& remote) {
 class Session {
  public:
   explicit Session(const Machine& m) : instance_(m, {"-nobrowser"}) {
-    url_ = parseUrlLine(instance_.urlLine());
+    url_ = openPage(instance_.urlLine());
   }
   ~Session() { (void)quit(); }
 

@@ -12,13 +12,34 @@ Url parseUrlLine(const std::string& line) {
   static const std::regex form(R"(http://(127\.0\.0\.1:\d+)/\?t=([0-9a-f]{32})\n)");
   std::smatch m;
   if (!std::regex_match(line, m, form)) return {};
-  return {m[1], m[2]};
+  return {m[1], m[2], "", ""};
+}
+
+Url openPage(const std::string& line) {
+  Url url = parseUrlLine(line);
+  if (url.code.empty()) return url;
+  const http_client::Reply page = http_client::request(url.host, "GET", "/?t=" + url.code);
+  static const std::regex meta(R"re(<meta name="x-token" content="([0-9a-f]{32})">)re");
+  static const std::regex cookie(R"(^(sitzung=[0-9a-f]{32});)");
+  std::smatch m;
+  if (page.status != 200 || !std::regex_search(page.body, m, meta)) return url;
+  url.token = m[1];
+  const std::string setCookie = page.header("Set-Cookie");
+  if (std::regex_search(setCookie, m, cookie)) url.cookie = m[1];
+  return url;
 }
 
 Reply http(const std::string& host, const std::string& method, const std::string& target,
            const std::string& token, const std::string& body) {
   http_client::Reply raw = http_client::request(
       host, method, target, token.empty() ? "" : "X-Token: " + token + "\r\n", body);
+  return {raw.status, raw.header("Content-Type"), raw.body};
+}
+
+Reply httpWithCookie(const std::string& host, const std::string& target,
+                     const std::string& cookie) {
+  http_client::Reply raw =
+      http_client::request(host, "GET", target, cookie.empty() ? "" : "Cookie: " + cookie + "\r\n");
   return {raw.status, raw.header("Content-Type"), raw.body};
 }
 

@@ -76,13 +76,20 @@ class Collector {
   std::shared_ptr<Data> data_;
 };
 
+// What a client learns from the URL line: the host and the one-time code
+// it carries, and, once it has opened the page with that code as the
+// browser does, the session cookie and the token from the page's head.
 struct Url {
-  std::string host, token;
+  std::string host, code, cookie, token;
 };
 
-// "http://127.0.0.1:PORT/?t=TOKEN\n" taken apart; empty fields when the line
-// has another form.
+// "http://127.0.0.1:PORT/?t=CODE\n" taken apart, without a request; empty
+// fields when the line has another form.
 Url parseUrlLine(const std::string& line);
+
+// The same, and the page opened with the code (spending it). `token` stays
+// empty when the line has another form or the page was refused.
+Url openPage(const std::string& line);
 
 // A plain HTTP/1.1 exchange with "Connection: close".
 struct Reply {
@@ -91,6 +98,9 @@ struct Reply {
 };
 Reply http(const std::string& host, const std::string& method, const std::string& target,
            const std::string& token = "", const std::string& body = "");
+// A page request with the session cookie.
+Reply httpWithCookie(const std::string& host, const std::string& target,
+                     const std::string& cookie);
 
 // One simulated machine and one user for a test.
 class Machine {

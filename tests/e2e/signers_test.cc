@@ -46,7 +46,7 @@ std::string simulatedFacts() {
 class ProgramRun {
  public:
   explicit ProgramRun(const Machine& m) : instance_(m, {"-nobrowser"}) {
-    url_ = parseUrlLine(instance_.urlLine());
+    url_ = openPage(instance_.urlLine());
   }
   ~ProgramRun() {
     (void)http(url_.host, "POST", "/api/quit", url_.token);

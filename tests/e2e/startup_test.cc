@@ -15,13 +15,20 @@ TEST(StartupTest, AdministratorServesAndQuits) {
   m.state().setAdmin(true);
   Instance run(m, {"-nobrowser"});
   const std::string line = run.urlLine();
-  Url url = parseUrlLine(line);
+  Url url = openPage(line);
   ASSERT_FALSE(url.token.empty()) << "URL line: " << line;
+  EXPECT_NE(url.code, url.token);
 
-  Reply page = http(url.host, "GET", "/?t=" + url.token);
-  EXPECT_EQ(page.status, 200);
-  EXPECT_EQ(page.contentType, "text/html; charset=utf-8");
-  EXPECT_TRUE(contains(page.body, url.token));
+  // The code was spent by the first page request: another client that read
+  // the URL gets nothing for it; the cookie opens the page again.
+  Reply spent = http(url.host, "GET", "/?t=" + url.code);
+  EXPECT_EQ(spent.status, 403);
+  EXPECT_EQ(spent.body, "Nicht autorisiert. Bitte das Programm neu starten.\n");
+  ASSERT_FALSE(url.cookie.empty());
+  Reply reload = httpWithCookie(url.host, "/?t=" + url.code, url.cookie);
+  EXPECT_EQ(reload.status, 200);
+  EXPECT_EQ(reload.contentType, "text/html; charset=utf-8");
+  EXPECT_TRUE(contains(reload.body, "<meta name=\"x-token\" content=\"" + url.token + "\">"));
   EXPECT_EQ(http(url.host, "GET", "/api/ping", url.token).body, "{\"ok\":\"1\"}\n");
   std::string otherToken = url.token;
   otherToken[0] = otherToken[0] == '0' ? '1' : '0';
@@ -43,6 +50,7 @@ TEST(StartupTest, AdministratorServesAndQuits) {
   EXPECT_TRUE(contains(log, " Start (elevated-Flag=false, Admin=true)\n")) << log;
   EXPECT_TRUE(contains(log, " Programm endet (0): Beenden-Knopf\n")) << log;
   EXPECT_FALSE(contains(log, url.token));
+  EXPECT_FALSE(contains(log, url.code));
 }
 
 TEST(StartupTest, AcceptedElevationHandsOverToTheCopy) {
@@ -60,7 +68,7 @@ TEST(StartupTest, AcceptedElevationHandsOverToTheCopy) {
   // administrator; -nobrowser did not reach it, so it asked for a window.
   Url url;
   ASSERT_TRUE(eventually(
-      [&] { return !(url = parseUrlLine(m.state().elevatedStdout())).token.empty(); }, 60s))
+      [&] { return !(url = openPage(m.state().elevatedStdout())).token.empty(); }, 60s))
       << m.state().elevatedStdout();
   Reply scan = http(url.host, "GET", "/api/scan", url.token);
   EXPECT_EQ(scan.body.rfind("{\"admin\":true,", 0), 0u) << scan.body;
@@ -99,7 +107,7 @@ TEST(StartupTest, DeclinedElevationServesReadOnly) {
   m.state().setAdmin(false);
   m.state().setElevation(false);
   Instance run(m, {"-nobrowser"});
-  Url url = parseUrlLine(run.urlLine());
+  Url url = openPage(run.urlLine());
   ASSERT_FALSE(url.token.empty());
   EXPECT_EQ(http(url.host, "GET", "/api/scan", url.token).body.rfind("{\"admin\":false,", 0), 0u);
   Reply block = http(url.host, "POST", "/api/block", url.token, "{\"path\":\"C:\\\\x.exe\"}");
@@ -134,17 +142,21 @@ TEST(StartupTest, CommandLineErrorsAndHelp) {
 }
 
 TEST(StartupTest, ClosingTheAppWindowEndsTheProgram) {
+  if (os::runsElevated()) {
+    GTEST_SKIP() << "under Wine every process is elevated and has no desktop to start the "
+                    "window as; AnElevatedProgramWithoutADesktopStartsNoBrowser shows that case";
+  }
   Machine m;
   m.state().setAdmin(true);
   m.installEdge();
   Instance run(m, {});
-  Url url = parseUrlLine(run.urlLine());
+  Url url = openPage(run.urlLine());
   ASSERT_FALSE(url.token.empty());
   ASSERT_TRUE(eventually([&] { return !m.state().calls("browser").empty(); }, 20s));
   auto started = std::chrono::steady_clock::now();
   const auto args = m.state().calls("browser").front();
   const std::string profile = os::joinPath(m.dataFolder(), "profil");
-  const std::vector<std::string> want = {"--app=http://" + url.host + "/?t=" + url.token,
+  const std::vector<std::string> want = {"--app=http://" + url.host + "/?t=" + url.code,
                                          "--user-data-dir=" + profile,
                                          "--window-size=1120,800",
                                          "--no-first-run",
@@ -152,6 +164,14 @@ TEST(StartupTest, ClosingTheAppWindowEndsTheProgram) {
                                          "--disable-sync",
                                          "--disable-features=Translate"};
   EXPECT_EQ(args, want);
+  // What any program of the user can read of the browser: its command line
+  // and environment hold no token.
+  const auto launches = m.state().launches("msedge.exe");
+  ASSERT_EQ(launches.size(), 1u);
+  for (const std::string& arg : args) EXPECT_FALSE(contains(arg, url.token)) << arg;
+  for (const auto& [name, value] : launches[0].environment) {
+    EXPECT_FALSE(contains(value, url.token)) << name;
+  }
   EXPECT_TRUE(fs::is_directory(u8(profile)));
   EXPECT_TRUE(m.state().calls("rundll32").empty());
   // Closed more than 5 seconds after its start: the program ends with it.
@@ -165,22 +185,30 @@ TEST(StartupTest, ClosingTheAppWindowEndsTheProgram) {
       << m.log();
 }
 
-TEST(StartupTest, AnElevatedProgramNeverRunsABrowserFromTheUsersFolder) {
+// An elevated copy without a desktop to start the window as starts no
+// browser at all: not the user's, not the machine's, not the default one.
+TEST(StartupTest, AnElevatedProgramWithoutADesktopStartsNoBrowser) {
   if (!os::runsElevated()) {
     GTEST_SKIP() << "only Windows (and Wine) runs programs with an elevated token";
   }
   Machine m;
   m.state().setAdmin(true);
   m.installEdgeForTheUser();
+  m.installEdge();
   Instance run(m, {});
-  Url url = parseUrlLine(run.urlLine());
+  const std::string line = run.urlLine();
+  ASSERT_TRUE(eventually([&] { return contains(m.log(), " Kein Fenster geöffnet"); }, 20s))
+      << m.log();
+  Url url = openPage(line);
   ASSERT_FALSE(url.token.empty());
-  // The window task has long run by then.
-  std::this_thread::sleep_for(3s);
+  EXPECT_TRUE(
+      contains(m.log(), " Kein Fenster geöffnet, die Adresse steht in der Standardausgabe: "))
+      << m.log();
   EXPECT_TRUE(m.state().launches("msedge.exe").empty());
   EXPECT_TRUE(m.state().launches("rundll32.exe").empty());
   EXPECT_EQ(http(url.host, "GET", "/api/quit", url.token).status, 200);
   EXPECT_TRUE(run.exit(10s).has_value());
+  EXPECT_FALSE(contains(m.log(), url.code));
 }
 
 }  // namespace

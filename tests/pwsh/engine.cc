@@ -61,7 +61,7 @@ bj::object tcp(int64_t owner, const std::string& remote, int64_t port, const std
 
 Served::Served(const Machine& m) : run_(m, {"-nobrowser"}) {
   const std::string line = run_.urlLine(120s);
-  url_ = parseUrlLine(line);
+  url_ = openPage(line);
   EXPECT_FALSE(url_.token.empty()) << "URL line: " << line << run_.stderrText(1s) << m.log();
 }
 

@@ -50,7 +50,7 @@ TEST(RelaunchTest, AcceptedPromptStartsTheCopy) {
   EXPECT_EQ(end->code, 0);
   Url url;
   ASSERT_TRUE(eventually(
-      [&] { return !(url = parseUrlLine(m.state().elevatedStdout())).token.empty(); }, 120s))
+      [&] { return !(url = openPage(m.state().elevatedStdout())).token.empty(); }, 120s))
       << m.state().elevatedStdout() << m.state().read("elevated.stderr");
   EXPECT_EQ(http(url.host, "GET", "/api/quit", url.token).status, 200);
   const auto starts = m.starts();
