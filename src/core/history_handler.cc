@@ -6,6 +6,6 @@ Response server::handleHistory(const Request&) {
   // Without the rule listing nothing is marked blocked, as in a scan.
   auto rules = platform.listRules();
   return writeJSON(
-      200, {{"apps", json::Encoded{history->appsJson(
+      200, {{"apps", json::Encoded{history.appsJson(
                          rules.ok() ? rules.value() : std::vector<Rule>{}, facts.ownPath)}}});
 }

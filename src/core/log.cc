@@ -17,7 +17,7 @@ std::unique_ptr<os::AppendFile> logFile;    // null: entries go to standard erro
 }  // namespace
 
 std::string dataFolder() {
-  std::string base = os::getEnv("LocalAppData");
+  std::string base = os::localAppDataFolder();
   if (base.empty()) base = os::tempDir();
   return os::joinPath(base, "Brandmauer-Posten");
 }

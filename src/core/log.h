@@ -5,8 +5,9 @@
 #include <string>
 #include <string_view>
 
-// The data folder: "Brandmauer-Posten" under LocalAppData, or under the
-// system's temporary folder when that variable is empty.
+// The data folder: "Brandmauer-Posten" under the user's LocalAppData
+// (os::localAppDataFolder), or under the system's temporary folder when
+// that is unknown.
 std::string dataFolder();
 
 // Opens log.txt in the data folder for appending (a file over 256 KiB is

@@ -8,7 +8,7 @@
 Response server::handleScan(const Request&) {
   // A failed scan drops its ticket, which closes its place in the history's
   // order.
-  HistoryStore::Ticket ticket = history->beginScan();
+  HistoryStore::Ticket ticket = history.beginScan();
   auto rows = platform.rawScan();
   if (!rows.ok()) return writeErr(500, "Scan fehlgeschlagen: " + rows.message());
   // Without the rule listing nothing is marked blocked; the scan still counts.
@@ -16,7 +16,7 @@ Response server::handleScan(const Request&) {
   std::vector<App> apps =
       buildApps(rows.value(), rules.ok() ? rules.value() : std::vector<Rule>{}, facts);
   resolver.resolve(apps);
-  history->finishScan(std::move(ticket), apps);
+  history.finishScan(std::move(ticket), apps);
 
   std::unordered_set<std::string> paths;
   for (const App& app : apps) {

@@ -38,7 +38,7 @@ server::server(ServerSetup setup)
       platform(*setup.platform),
       resolver(std::move(setup.lookup)),
       quit(std::move(setup.quit)),
-      history(std::move(setup.history)) {}
+      history(setup.history) {}
 
 std::shared_ptr<server> server::create(ServerSetup setup) {
   return std::make_shared<server>(std::move(setup));
@@ -175,6 +175,6 @@ void server::watchdog() {
       quit(0, *reason);
     }
     // Changes of the last scans that came in too soon after a write.
-    history->writeIfDue();
+    history.writeIfDue();
   }
 }

@@ -30,7 +30,7 @@ struct ServerSetup {
   Platform* platform = nullptr;
   ResolverFn lookup;                      // reverse DNS for the resolver
   QuitFn quit;                            // ends the process
-  std::shared_ptr<HistoryStore> history;  // required; the one store of the process
+  HistoryStore& history;                  // the one store of the process; outlives the server
 };
 
 struct server : std::enable_shared_from_this<server> {
@@ -57,7 +57,7 @@ struct server : std::enable_shared_from_this<server> {
   Resolver resolver;
   const QuitFn quit;
   // Orders and locks its own updates (see history.h).
-  const std::shared_ptr<HistoryStore> history;
+  HistoryStore& history;
 
   // The whole route table: "/" and the guarded API paths.
   Handler routes();

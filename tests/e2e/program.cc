@@ -34,6 +34,11 @@ Machine::Machine() {
   fs::create_directories(local);
   bed_->setEnv("LocalAppData", str(local));
   bed_->setEnv("ProgramFiles", str(home_ / "Programme"));
+  fs::create_directories(home_ / "ProgramData");
+  bed_->setEnv("ProgramData", str(home_ / "ProgramData"));
+  // Wine's ProgramData is the prefix's, the same for every test.
+  std::error_code ec;
+  fs::remove_all(u8(historyFolder()), ec);
   bed_->setEnv("ProgramFiles(x86)", "");
   // The program runs from a folder whose name holds a blank and an
   // apostrophe, as a download folder might.
@@ -56,6 +61,12 @@ Machine::~Machine() {
 
 std::string Machine::dataFolder() const {
   return str(u8(os::getEnv("LocalAppData")) / "Brandmauer-Posten");
+}
+
+std::string Machine::historyFolder() const {
+  auto base = os::programDataFolder();
+  EXPECT_TRUE(base.ok()) << base.message();
+  return str(u8(base.ok() ? base.value() : "") / "Brandmauer-Posten");
 }
 
 std::string Machine::log() const {
