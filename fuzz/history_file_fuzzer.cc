@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   store.flush();
   auto file = files.read(kHistoryFile, kMaxHistoryFileBytes);
   fuzz::check(file.ok() && file.value().has_value(), "the store wrote no file", input);
-  const Result<HistoryState> stored = decodeHistory(**file.value(), kNow);
+  const Result<HistoryState> stored = decodeHistory(*file.value(), kNow);
   fuzz::check(stored.ok(), "the store wrote a file the decoder refuses",
               stored.ok() ? "" : stored.message());
   checkState(stored.value(), input);

@@ -83,7 +83,7 @@ TEST_F(HistoryHandlersTest, BlockFromTheHistoryPassesTheProtectionTest) {
 // log or netsh.
 TEST_F(HistoryHandlersTest, BlockRefusesLineBreaksAndNulBeforeLogging) {
   TempDataFolder data;
-  initLog();
+  TempDataFolder::openLog();
   const struct {
     std::string path, json;
   } cases[] = {

@@ -15,6 +15,9 @@ std::string dataFolder();
 // visibly: without a file, entries go to standard error.
 void initLog();
 
+// The same in `folder` instead of the data folder.
+void initLog(const std::string& folder);
+
 // Writes one entry, prefixed with the local date and time, in one piece. A
 // line feed ends it unless the message already ends with one.
 void logEntry(std::string_view message);

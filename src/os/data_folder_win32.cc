@@ -17,6 +17,7 @@
 
 #include "os/data_folder_names.h"
 #include "os/os.h"
+#include "os/security_win32.h"
 #include "os/win32.h"
 
 namespace os {
@@ -255,12 +256,6 @@ Result<std::wstring> parentFinalPath(const std::wstring& path) {
   return finalPath(h.get());
 }
 
-// SYSTEM and Administrators may do anything, Users may read and list; the
-// owner is Administrators, and nothing is inherited from the parent
-// (ProgramData lets every user add files and folders).
-constexpr wchar_t kMachineFolderSddl[] =
-    L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;BU)";
-
 // Every right that changes a folder, what it holds, or who may do so.
 constexpr ACCESS_MASK kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA |
                                      FILE_WRITE_ATTRIBUTES | FILE_DELETE_CHILD | DELETE |
@@ -273,7 +268,8 @@ bool administrative(PSID sid) {
 
 Status createMachineFolder(const std::wstring& path, const std::string& shown) {
   PSECURITY_DESCRIPTOR sd = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kMachineFolderSddl, SDDL_REVISION_1,
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(win32::kMachineFolderSddl,
+                                                            SDDL_REVISION_1,
                                                             &sd, nullptr)) {
     return fail(shown + ": " + systemError(GetLastError()));
   }
@@ -285,19 +281,35 @@ Status createMachineFolder(const std::wstring& path, const std::string& shown) {
   return {};
 }
 
-// The folder belongs to Administrators or SYSTEM, and no entry of its DACL
-// lets anyone else write: not to the folder, not (inherited) to its files.
+// The folder's owner and DACL, checked by machineFolderSecurity.
 Status checkMachineFolder(HANDLE h, const std::string& shown) {
-  PSID owner = nullptr;
-  PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
   const DWORD err =
       GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                      &owner, nullptr, &dacl, nullptr, &sd);
+                      nullptr, nullptr, nullptr, nullptr, &sd);
   if (err != ERROR_SUCCESS) return fail(shown + ": " + systemError(err));
-  std::unique_ptr<void, decltype(&LocalFree)> held(sd, &LocalFree);
+  const Status st = win32::machineFolderSecurity(sd, shown);
+  LocalFree(sd);
+  return st;
+}
+
+}  // namespace
+
+namespace win32 {
+
+Status machineFolderSecurity(PSECURITY_DESCRIPTOR sd, const std::string& shown) {
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  if (!GetSecurityDescriptorOwner(sd, &owner, &defaulted)) {
+    return fail(shown + ": " + systemError(GetLastError()));
+  }
   if (owner == nullptr || !administrative(owner)) return data_folder::foreignOwner(shown);
-  if (dacl == nullptr) return data_folder::othersMayWrite(shown);  // no DACL: everyone
+  BOOL present = FALSE;
+  PACL dacl = nullptr;
+  if (!GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted)) {
+    return fail(shown + ": " + systemError(GetLastError()));
+  }
+  if (!present || dacl == nullptr) return data_folder::othersMayWrite(shown);  // everyone
   for (DWORD i = 0; i < dacl->AceCount; ++i) {
     ACE_HEADER* ace = nullptr;
     if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace))) {
@@ -306,6 +318,7 @@ Status checkMachineFolder(HANDLE h, const std::string& shown) {
     if (ace->AceType == ACCESS_DENIED_ACE_TYPE) continue;
     // Any other kind of allowing entry is more than this folder ever needs.
     if (ace->AceType != ACCESS_ALLOWED_ACE_TYPE) return data_folder::othersMayWrite(shown);
+    // Inherit-only entries count too: they are the rights on the files.
     auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace);
     if ((allowed->Mask & kWriteRights) != 0 && !administrative(&allowed->SidStart)) {
       return data_folder::othersMayWrite(shown);
@@ -314,7 +327,7 @@ Status checkMachineFolder(HANDLE h, const std::string& shown) {
   return {};
 }
 
-}  // namespace
+}  // namespace win32
 
 Result<std::unique_ptr<DataFolder>> DataFolder::open(const std::string& path, Kind kind) {
   std::wstring wpath = wide(path);

@@ -13,7 +13,9 @@
 #include <string>
 
 #include "os/os.h"
+#include "os/security_win32.h"
 #include "os/win32.h"
+#include "tests/support/wine.h"
 
 namespace {
 
@@ -70,52 +72,74 @@ std::wstring ownUser() {
   return out;
 }
 
-bool makeFolder(const fs::path& path, const std::wstring& sddl) {
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd,
-                                                            nullptr)) {
-    return false;
-  }
-  SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
-  const bool made = CreateDirectoryW(path.c_str(), &sa);
-  LocalFree(sd);
-  return made;
-}
-
-TEST_F(MachineFolderTest, MadeWithAProtectedDaclForAdministrators) {
-  const fs::path path = root / "Brandmauer-Posten";
-  auto f = os::DataFolder::open(path.string(), Kind::kMachine);
-  ASSERT_TRUE(f.ok()) << f.message();
-  // Generic rights as the system stores them for a folder and what it holds.
-  EXPECT_EQ(os::win32::narrow(sddlOf(path)),
-            "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)");
-}
-
-TEST_F(MachineFolderTest, AFolderOthersCouldHaveWrittenIsNotUsed) {
+// The test of an existing folder, on security descriptors as Windows stores
+// them (parsed by the system from SDDL).
+TEST(MachineFolderSecurityTest, OnlyAdministratorsMayWrite) {
   const std::wstring user = ownUser();
   ASSERT_FALSE(user.empty());
   const struct {
     const char* what;
     std::wstring sddl;
-    const char* reason;
+    const char* refusal;  // null: accepted
   } cases[] = {
+      {"as the program makes it", os::win32::kMachineFolderSddl, nullptr},
+      {"owned by SYSTEM, users denied", L"O:SYD:P(A;OICI;FA;;;SY)(D;OICI;FW;;;BU)(A;OICI;FR;;;BU)",
+       nullptr},
       {"everyone writes", L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;WD)",
        "dürfen hier schreiben"},
       {"users add files", L"O:BAD:P(A;OICI;FA;;;BA)(A;;0x100002;;;BU)", "dürfen hier schreiben"},
       {"users write what it holds", L"O:BAD:P(A;;FA;;;BA)(A;OICIIO;FW;;;BU)",
        "dürfen hier schreiben"},
-      {"no DACL at all", L"O:BAD:NO_ACCESS_CONTROL", "dürfen hier schreiben"},
+      {"users may change its rights", L"O:BAD:P(A;;FA;;;BA)(A;;WD;;;BU)", "dürfen hier schreiben"},
+      {"creator owner, as ProgramData hands down", L"O:BAD:(A;OICIIO;GA;;;CO)(A;;FA;;;BA)",
+       "dürfen hier schreiben"},
+      {"no DACL at all", L"O:BA", "dürfen hier schreiben"},
       {"the user owns it", L"O:" + user + L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)",
        "gehört nicht den Administratoren"},
+      {"users own it", L"O:BUD:P(A;OICI;FA;;;BA)", "gehört nicht den Administratoren"},
   };
   for (const auto& c : cases) {
-    const fs::path path = root / c.what;
-    ASSERT_TRUE(makeFolder(path, c.sddl)) << c.what << ": " << GetLastError();
-    for (Kind kind : {Kind::kMachine, Kind::kMachineRead}) {
-      auto f = os::DataFolder::open(path.string(), kind);
-      ASSERT_FALSE(f.ok()) << c.what << " (" << os::win32::narrow(sddlOf(path)) << ")";
-      EXPECT_NE(f.message().find(c.reason), std::string::npos) << c.what << ": " << f.message();
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(c.sddl.c_str(),
+                                                                     SDDL_REVISION_1, &sd, nullptr))
+        << c.what << ": " << GetLastError();
+    const Status st = os::win32::machineFolderSecurity(sd, "Ordner");
+    LocalFree(sd);
+    if (!c.refusal) {
+      EXPECT_TRUE(st.ok()) << c.what << ": " << st.message();
+    } else {
+      ASSERT_FALSE(st.ok()) << c.what;
+      EXPECT_NE(st.message().find(c.refusal), std::string::npos) << c.what << ": " << st.message();
     }
+  }
+}
+
+TEST_F(MachineFolderTest, MadeWithAProtectedDaclForAdministrators) {
+  const fs::path path = root / "Brandmauer-Posten";
+  auto f = os::DataFolder::open(path.string(), Kind::kMachine);
+  if (underWine()) {
+    // The folder is made with the descriptor, and then Wine reports the one
+    // it makes up (the Wine user as owner), which the test refuses.
+    EXPECT_TRUE(fs::is_directory(path));
+    ASSERT_FALSE(f.ok());
+    EXPECT_NE(f.message().find("gehört nicht den Administratoren"), std::string::npos)
+        << f.message();
+    GTEST_SKIP() << "Wine keeps no security descriptor of a folder: " << os::win32::narrow(sddlOf(path));
+  }
+  ASSERT_TRUE(f.ok()) << f.message();
+  // FRFX as the system writes it back.
+  EXPECT_EQ(os::win32::narrow(sddlOf(path)),
+            "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)");
+  f.value().reset();
+  EXPECT_TRUE(os::DataFolder::open(path.string(), Kind::kMachine).ok());
+}
+
+TEST_F(MachineFolderTest, AFolderTheUserMadeIsNotUsed) {
+  const fs::path path = root / "Brandmauer-Posten";
+  ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr));  // the rights of the temporary folder
+  for (Kind kind : {Kind::kMachine, Kind::kMachineRead}) {
+    auto f = os::DataFolder::open(path.string(), kind);
+    ASSERT_FALSE(f.ok()) << os::win32::narrow(sddlOf(path));
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "core/rule_naming.h"
 #include "tests/e2e/program.h"
+#include "tests/support/wine.h"
 
 namespace e2e {
 namespace {
@@ -80,7 +81,12 @@ class Session {
   bool ended_ = false;
 };
 
+const char kNoHistoryUnderWine[] =
+    "Wine keeps no security descriptor of a folder, so the history folder is refused there "
+    "(AHistoryFolderOthersMayWriteIsNotUsed) and nothing outlives a run";
+
 TEST(HistoryTest, SurvivesARestartAndCountsOnlyLaterProgramsAsNew) {
+  if (underWine()) GTEST_SKIP() << kNoHistoryUnderWine;
   Machine m;
   m.state().setAdmin(true);
   m.state().setConnections(std::vector<rawConn>{row(kMail, "203.0.113.5"),
@@ -150,6 +156,7 @@ TEST(HistoryTest, UnblockAllLiftsTheToolsRulesAndNoOther) {
 }
 
 TEST(HistoryTest, ALinkedHistoryFileIsNeitherReadNorWritten) {
+  if (underWine()) GTEST_SKIP() << kNoHistoryUnderWine;
   Machine m;
   m.state().setAdmin(true);
   m.state().setConnections(std::vector<rawConn>{row(kMail, "203.0.113.5")});
@@ -215,13 +222,17 @@ TEST(HistoryTest, AHistoryInTheUsersDataFolderIsNotImported) {
 // entry says why. (Owners and write rights as POSIX shows them; the Windows
 // DACL check has its own test in the Windows build's units.)
 TEST(HistoryTest, AHistoryFolderOthersMayWriteIsNotUsed) {
-#ifdef _WIN32
-  GTEST_SKIP() << "owners and write rights are made with POSIX calls here";
-#else
   struct Case {
     const char* what;
     std::function<bool(const fs::path&)> spoil;  // false: not possible here
-  } cases[] = {
+  };
+#ifdef _WIN32
+  // Under Wine every folder is owned by the Wine user (tests/support/wine.h),
+  // so the folder as it stands is one that others could have written.
+  if (!underWine()) GTEST_SKIP() << "the Windows build's unit tests check owners and DACLs";
+  const Case cases[] = {{"owned by the Wine user", [](const fs::path&) { return true; }}};
+#else
+  const Case cases[] = {
       {"everyone may write",
        [](const fs::path& folder) {
          std::error_code ec;
@@ -234,6 +245,7 @@ TEST(HistoryTest, AHistoryFolderOthersMayWriteIsNotUsed) {
          return ::chown(folder.c_str(), 4242, 4242) == 0;  // the tests run as root
        }},
   };
+#endif
   for (const Case& c : cases) {
     Machine m;
     m.state().setAdmin(true);
@@ -262,10 +274,10 @@ TEST(HistoryTest, AHistoryFolderOthersMayWriteIsNotUsed) {
     }
     EXPECT_EQ(lines, 1u) << c.what << "\n" << log;
   }
-#endif
 }
 
 TEST(HistoryTest, TheCopyWithoutAdministratorRightsOnlyReads) {
+  if (underWine()) GTEST_SKIP() << kNoHistoryUnderWine;
   Machine m;
   m.state().setAdmin(true);
   m.state().setConnections(std::vector<rawConn>{row(kMail, "203.0.113.5")});
