@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "tests/support/link_fixture.h"
+#include "tests/support/wine.h"
 #include "os/os.h"
 
 namespace {
@@ -205,6 +206,10 @@ TEST_F(DataFolderTest, AMachineFolderIsMadeByTheWriterOnly) {
 
   // What the writer made, it takes again, and the reader takes it too.
   auto writer = os::DataFolder::open(path.string(), Kind::kMachine);
+  if (underWine()) {
+    EXPECT_FALSE(writer.ok());  // the folder Wine reports is the Wine user's
+    GTEST_SKIP() << "Wine keeps no security descriptor of a folder";
+  }
   ASSERT_TRUE(writer.ok()) << writer.message();
   ASSERT_TRUE(writer.value()->replace("verlauf.json", "{}").ok());
   writer.value().reset();
