@@ -35,7 +35,8 @@ class TempDataFolder {
   // names. The program's own initLog() does that only without administrator
   // rights: an elevated process (every one under Wine) takes the known folder.
   static void openLog() {
-    initLog(os::joinPath(os::getEnv("LocalAppData"), "Brandmauer-Posten"));
+    const std::string base = os::getEnv("LocalAppData");
+    initLog(base.empty() ? dataFolder() : os::joinPath(base, "Brandmauer-Posten"));
   }
 
   // What LocalAppData names while the object lives.
