@@ -1,6 +1,6 @@
 # The two commands of the README: `make demo` and `make test`.
 # Everything else is a step of those.
-.PHONY: all deps build linux windows asan tsan test demo fuzz clean icon unicode-tables
+.PHONY: all deps build linux windows asan tsan test demo fuzz fuzz-build clean icon unicode-tables
 
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
@@ -33,7 +33,7 @@ tsan:
 	  -DBMP_SANITIZE=thread >/dev/null
 	@cmake --build build/tsan -j $(JOBS) --target tsan_tests
 
-test: build asan tsan
+test: build asan tsan fuzz-build
 	@scripts/run-tests.sh
 
 # The demo needs only the program and the stand-ins.
@@ -48,6 +48,13 @@ demo: deps
 FUZZ_SECONDS ?= 600
 fuzz: deps
 	@scripts/fuzz.sh $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+# Only builds the targets (with clang) into build/fuzz; the test run gives
+# each a few seconds (scripts/run-tests.sh fuzz).
+fuzz-build:
+	@CC=clang CXX=clang++ cmake -S fuzz -B build/fuzz $(CMAKE_GEN) \
+	  -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	@cmake --build build/fuzz -j $(JOBS)
 
 # Regenerate committed artefacts (not part of the build).
 icon:

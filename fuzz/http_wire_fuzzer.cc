@@ -207,7 +207,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
                            .facts = {windowsDir("C:\\Windows"), "C:\\Tools\\Brandmauer-Posten.exe"},
                            .platform = platform,
                            .lookup = resolver,
-                           .quit = [](int, const std::string&) {}});
+                           .quit = [](int, const std::string&) {},
+                           .history = fuzz::historyStore()});
   std::thread([l, h = s->routes()] { (void)l->serve(h); }).detach();
   return 0;
 }

@@ -157,6 +157,10 @@ void checkCalls(bool block, const Request& r, const Response& w, const std::stri
       const std::string path = body.value()["path"];
       fuzz::check(platform->added[0] == path + " | " + ruleName(path),
                   "block added a rule under another name or path", platform->added[0]);
+      fuzz::check(path.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos,
+                  "block passed a path with CR, LF or NUL", path);
+      fuzz::check(!protection(path, "C:\\Tools\\Brandmauer-Posten.exe").Protected,
+                  "block added a rule for a protected program", path);
     }
     return;
   }
@@ -209,7 +213,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                            .facts = facts,
                            .platform = platform,
                            .lookup = nullptr,
-                           .quit = [](int, const std::string&) {}});
+                           .quit = [](int, const std::string&) {},
+                           .history = fuzz::historyStore()});
   if ((control & 16) && !path.empty()) s->lastPaths.insert(path);
   platform->rules = listingFor(path, name);
   platform->listFails = platform->addFails = (control & 64) != 0;

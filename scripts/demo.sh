@@ -35,8 +35,9 @@ for name in netsh.exe rundll32.exe WindowsPowerShell; do
 done
 
 local_app_data="$demo/Users/Jürgen/AppData/Local"
+program_data="$demo/ProgramData"
 program_files="$demo/Programme"
-mkdir -p "$local_app_data" "$program_files"
+mkdir -p "$local_app_data" "$program_data" "$program_files"
 
 flags=()
 window=no
@@ -52,6 +53,7 @@ fi
 echo "Brandmauer-Posten demo: a simulated Windows machine (scripts/demo-machine/)"
 echo "  machine state: $demo/state  (connections.json, rules.json: the simulated firewall)"
 echo "  log file:      $local_app_data/Brandmauer-Posten/log.txt"
+echo "  history:       $program_data/Brandmauer-Posten/verlauf.json"
 if [ "$window" = yes ]; then
   echo "The page opens in a Chromium app window. To stop the demo: close the window,"
   echo "press \"Beenden\" on the page, or press Ctrl+C here."
@@ -74,6 +76,7 @@ status=0
     PATH="/usr/bin:/bin" \
     SystemRoot='C:\Windows' \
     LocalAppData="$local_app_data" \
+    ProgramData="$program_data" \
     ProgramFiles="$program_files" \
     'ProgramFiles(x86)=' \
     BMP_SIM_STATE="$demo/state" \

@@ -13,7 +13,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-all_targets=(request_body parse_list ps_error public_ip rule_name http_wire)
+all_targets=(request_body parse_list ps_error public_ip rule_name http_wire history_file)
 
 seconds=600
 if [[ $# -gt 0 && $1 =~ ^[0-9]+$ ]]; then

@@ -262,8 +262,35 @@ suite_demo() {
   record demo "$p" "$f"
 }
 
+# Every libFuzzer target (`make fuzz-build`) for a few seconds from its
+# committed corpus, so that a target that no longer builds or crashes on a
+# known input fails here; long runs are `make fuzz`. What a run finds goes
+# into a scratch folder, never into the committed corpus.
+FUZZ_TARGETS=(request_body parse_list ps_error public_ip rule_name http_wire history_file)
+suite_fuzz() {
+  local t p=0 f=0 work log dict
+  mkdir -p build/test-logs
+  for t in "${FUZZ_TARGETS[@]}"; do
+    have "fuzz $t" "build/fuzz/${t}_fuzzer" "make fuzz-build" || continue
+    work="$results/fuzz-$t"
+    log="build/test-logs/fuzz-$t.log"
+    mkdir -p "$work"
+    dict=()
+    [ -f "fuzz/dict/$t.dict" ] && dict=(-dict="fuzz/dict/$t.dict")
+    if "build/fuzz/${t}_fuzzer" "$work" "fuzz/corpus/$t" "${dict[@]}" -max_total_time=3 \
+      -max_len=70000 -rss_limit_mb=2048 -timeout=30 -artifact_prefix="$work/" >"$log" 2>&1; then
+      p=$((p + 1))
+    else
+      f=$((f + 1))
+      echo "--- fuzz: $t crashed (log: $log)"
+      grep -m3 -E 'ERROR|invariant broken|runtime error|Test unit written' "$log"
+    fi
+  done
+  record fuzz "$p" "$f"
+}
+
 suites=("$@")
-[ ${#suites[@]} -gt 0 ] || suites=(unit asan tsan pe wine_unit e2e wine_e2e pwsh browser demo)
+[ ${#suites[@]} -gt 0 ] || suites=(unit asan tsan pe wine_unit e2e wine_e2e pwsh browser fuzz demo)
 for s in "${suites[@]}"; do
   if ! declare -F "suite_$s" >/dev/null; then
     known=$(declare -F | sed -n 's/^declare -f suite_//p' | xargs)

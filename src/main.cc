@@ -54,7 +54,7 @@ ProgramFacts readProgramFacts() {
 
 // The one history of the process; set once in main before any thread that
 // could quit starts.
-std::shared_ptr<HistoryStore> history;
+HistoryStore* history = nullptr;
 
 // Every end of the program goes through here, so the history is written
 // once more before the process goes.
@@ -93,9 +93,11 @@ int main(int argc, char** argv) {
   }
 
   // Only the administrator copy writes the history; the other one reads it.
-  static FolderStoreFiles historyFiles(dataFolder());
-  history = std::make_shared<HistoryStore>(
-      HistoryStore::Options{.files = &historyFiles, .clock = {}, .log = {}, .readOnly = !admin});
+  static const std::unique_ptr<StoreFiles> historyFiles =
+      openHistoryFiles(admin, [](std::string_view m) { logEntry(m); });
+  static HistoryStore store(HistoryStore::Options{
+      .files = historyFiles.get(), .clock = {}, .log = {}, .readOnly = !admin});
+  history = &store;
 
   auto listener = HttpServer::listen("127.0.0.1", 0);
   if (!listener.ok())
@@ -110,7 +112,7 @@ int main(int argc, char** argv) {
                              .platform = &platform,
                              .lookup = systemResolver(),
                              .quit = quitWithHistory,
-                             .history = history});
+                             .history = store});
   Handler handler = srv->routes();
   // Changes to the firewall's own rule store, by anyone, outdate the rule
   // book; with that watch a book may live longer. Only the administrator copy

@@ -40,6 +40,10 @@ Response server::handleBlock(const Request& r) {
   auto body = decodeBody(r, {"path"});
   if (!body.ok() || body.value()["path"].empty()) return writeErr(400, kBadRequest);
   const std::string path = body.value()["path"];
+  // The path reaches the log and, through the rule name, netsh.
+  if (path.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    return writeErr(400, std::string(kInvalidPath));
+  }
   if (!admin) {
     return writeErr(403,
                     "Dafür sind Administratorrechte nötig. Bitte das Programm als "
@@ -51,7 +55,7 @@ Response server::handleBlock(const Request& r) {
     listed = lastPaths.count(path) > 0;
   }
   // A program of the history may be blocked while it is offline.
-  if (!listed) listed = history->hasPath(path);
+  if (!listed) listed = history.hasPath(path);
   if (!listed) {
     return writeErr(400, "Programm nicht in der aktuellen Liste – bitte neu aktualisieren.");
   }

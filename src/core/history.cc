@@ -143,7 +143,8 @@ int64_t HistoryStore::nowSeconds() const {
 void HistoryStore::load() {
   auto text = files_->read(kHistoryFile, kMaxHistoryFileBytes);
   if (text.ok() && !text.value()) return;  // no history yet
-  Result<HistoryState> state = text.ok() ? decodeHistory(*text.value()) : text.error();
+  Result<HistoryState> state =
+      text.ok() ? decodeHistory(*text.value(), nowSeconds()) : text.error();
   if (state.ok()) {
     lastScan_ = state.value().lastScan;
     for (HistoryRecord& a : state.value().apps) {

@@ -22,9 +22,6 @@
 inline constexpr std::string_view kHistoryFile = "verlauf.json";
 inline constexpr std::string_view kDamagedHistoryFile = "verlauf.json.defekt";
 
-// A longer file is not read; it counts as damaged.
-inline constexpr size_t kMaxHistoryFileBytes = 64 << 20;
-
 // Changes are written at most this often while scans come in; flush() writes
 // the rest.
 inline constexpr std::chrono::seconds kHistoryWriteInterval{10};

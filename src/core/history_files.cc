@@ -1,30 +1,32 @@
 #include "core/history_files.h"
 
-Result<os::DataFolder*> FolderStoreFiles::folder() {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (!folder_) {
-    auto opened = os::DataFolder::open(folderPath_);
-    if (!opened.ok()) return opened.error();
-    folder_ = std::move(opened.value());
-  }
-  return folder_.get();
-}
-
 Result<std::optional<std::string>> FolderStoreFiles::read(std::string_view name,
                                                           size_t maxBytes) {
-  auto dir = folder();
-  if (!dir.ok()) return dir.error();
-  return dir.value()->read(std::string(name), maxBytes);
+  return folder_->read(std::string(name), maxBytes);
 }
 
 Status FolderStoreFiles::replace(std::string_view name, std::string_view bytes) {
-  auto dir = folder();
-  if (!dir.ok()) return dir.error();
-  return dir.value()->replace(std::string(name), bytes);
+  return folder_->replace(std::string(name), bytes);
 }
 
 Status FolderStoreFiles::rename(std::string_view from, std::string_view to) {
-  auto dir = folder();
-  if (!dir.ok()) return dir.error();
-  return dir.value()->rename(std::string(from), std::string(to));
+  return folder_->rename(std::string(from), std::string(to));
+}
+
+std::unique_ptr<StoreFiles> openHistoryFiles(bool writer,
+                                             const std::function<void(std::string_view)>& log) {
+  const std::string inMemory = "; der Verlauf bleibt in diesem Lauf nur im Speicher";
+  auto base = os::programDataFolder();
+  if (!base.ok()) {
+    log("Verlaufsordner unbekannt (" + base.message() + ")" + inMemory);
+    return std::make_unique<NoStoreFiles>();
+  }
+  const std::string path = os::joinPath(base.value(), std::string(kHistoryFolderName));
+  auto folder = os::DataFolder::open(
+      path, writer ? os::DataFolder::Kind::kMachine : os::DataFolder::Kind::kMachineRead);
+  if (folder.ok()) return std::make_unique<FolderStoreFiles>(std::move(folder.value()));
+  if (writer || os::fileExists(path)) {
+    log("Verlaufsordner nicht verwendet (" + folder.message() + ")" + inMemory);
+  }
+  return std::make_unique<NoStoreFiles>();
 }

@@ -1,28 +1,49 @@
-// The history's files in the data folder, through the folder's guarded file
-// access (os::DataFolder): no reparse point followed, no hard-linked file
-// written, a replaced file on disk before it takes its name.
+// Where the history lives: "Brandmauer-Posten" in the machine's ProgramData
+// folder, which only administrators can write. The user's own data folder
+// will not do: every program of the user could forge the history there and
+// steer the administrator copy with it (which paths may be blocked, what
+// counts as new). The folder is reached through os::DataFolder: no reparse
+// point followed, no hard-linked file written, a replaced file on disk
+// before it takes its name.
 #pragma once
 
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <string_view>
 
 #include "core/history.h"
 #include "os/os.h"
 
+inline constexpr std::string_view kHistoryFolderName = "Brandmauer-Posten";
+
+// The history's files in an opened folder.
 class FolderStoreFiles : public StoreFiles {
  public:
-  explicit FolderStoreFiles(std::string folder) : folderPath_(std::move(folder)) {}
+  explicit FolderStoreFiles(std::unique_ptr<os::DataFolder> folder) : folder_(std::move(folder)) {}
   Result<std::optional<std::string>> read(std::string_view name, size_t maxBytes) override;
   Status replace(std::string_view name, std::string_view bytes) override;
   Status rename(std::string_view from, std::string_view to) override;
 
  private:
-  // The folder, opened on first use and held open from then on; a failed
-  // open is tried again by the next call.
-  Result<os::DataFolder*> folder();
-
-  const std::string folderPath_;
-  std::mutex mu_;
-  std::unique_ptr<os::DataFolder> folder_;  // guarded by mu_
+  const std::unique_ptr<os::DataFolder> folder_;
 };
+
+// Files that hold nothing and keep nothing: the history of a run whose
+// folder cannot be used lives in memory only.
+class NoStoreFiles : public StoreFiles {
+ public:
+  Result<std::optional<std::string>> read(std::string_view, size_t) override {
+    return std::optional<std::string>();
+  }
+  Status replace(std::string_view, std::string_view) override { return {}; }
+  Status rename(std::string_view, std::string_view) override { return {}; }
+};
+
+// The history's files for this copy. The administrator copy (`writer`)
+// creates the folder when it is missing and uses it only when nobody but
+// administrators can write there; the other copy only reads it. When the
+// folder cannot be used, `log` gets one entry that says why and the files
+// are NoStoreFiles; a reading copy that finds no folder logs nothing.
+std::unique_ptr<StoreFiles> openHistoryFiles(bool writer,
+                                             const std::function<void(std::string_view)>& log);

@@ -4,6 +4,7 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstdio>
+#include <new>
 #include <unordered_set>
 
 #include "core/json_surrogates.h"
@@ -51,24 +52,48 @@ Status readBool(const bj::object& o, std::string_view key, bool& out) {
   return {};
 }
 
-Status readCount(const bj::object& o, std::string_view key, int64_t min, int64_t& out) {
+Status readCount(const bj::object& o, std::string_view key, int64_t min, int64_t max,
+                 int64_t& out) {
   const bj::value* v = member(o, key);
   // The parser makes every integer that fits an int64; larger ones are refused.
-  if (v && v->is_int64() && v->get_int64() >= min) {
+  if (v && v->is_int64() && v->get_int64() >= min && v->get_int64() <= max) {
     out = v->get_int64();
     return {};
   }
-  return badMember(key, "keine Zahl ab " + std::to_string(min));
+  return badMember(key, "keine Zahl von " + std::to_string(min) + " bis " + std::to_string(max));
 }
 
-Status readTime(const bj::object& o, std::string_view key, int64_t& out) {
+// A time, taken as `now` when it lies after it.
+Status readTime(const bj::object& o, std::string_view key, int64_t now, int64_t& out) {
   std::string text;
   if (Status s = readText(o, key, text); !s.ok()) return s;
   const std::optional<int64_t> t = parseUtc(text);
   if (!t) return badMember(key, "keine Zeit: " + text);
-  out = *t;
+  out = std::min(*t, now);
   return {};
 }
+
+// The parsed document's memory, at most `cap` bytes of it; nothing is given
+// back before the whole resource goes.
+class CappedResource : public bj::memory_resource {
+ public:
+  explicit CappedResource(size_t cap) : cap_(cap) {}
+
+ private:
+  void* do_allocate(size_t n, size_t align) override {
+    if (n > cap_ - used_) throw std::bad_alloc();
+    used_ += n;
+    return upstream_.allocate(n, align);
+  }
+  void do_deallocate(void*, size_t, size_t) override {}
+  bool do_is_equal(const bj::memory_resource& other) const noexcept override {
+    return this == &other;
+  }
+
+  bj::monotonic_resource upstream_;
+  const size_t cap_;
+  size_t used_ = 0;
+};
 
 Result<std::vector<HistoryHost>> readHosts(const bj::object& o) {
   const bj::value* v = member(o, "hosts");
@@ -95,7 +120,7 @@ Status readSignature(const bj::object& o, os::Signature& out) {
   return {};
 }
 
-Result<HistoryRecord> readApp(const bj::value& v, int64_t lastScan) {
+Result<HistoryRecord> readApp(const bj::value& v, int64_t lastScan, int64_t now) {
   if (!v.is_object()) return damaged("Eintrag in \"apps\" ist kein Objekt");
   const bj::object& o = v.get_object();
   HistoryApp a;
@@ -106,13 +131,14 @@ Result<HistoryRecord> readApp(const bj::value& v, int64_t lastScan) {
   if (s.ok()) s = readText(o, "company", a.Company);
   if (s.ok()) s = readText(o, "desc", a.Desc);
   if (s.ok()) s = readBool(o, "system", a.System);
-  if (s.ok()) s = readTime(o, "firstSeen", a.FirstSeen);
-  if (s.ok()) s = readTime(o, "lastSeen", a.LastSeen);
-  if (s.ok()) s = readCount(o, "scans", 1, a.Scans);
-  if (s.ok()) s = readCount(o, "lastScan", 1, appLastScan);
+  if (s.ok()) s = readTime(o, "firstSeen", now, a.FirstSeen);
+  if (s.ok()) s = readTime(o, "lastSeen", now, a.LastSeen);
+  // Neither counter can exceed the scans the history counts.
+  if (s.ok()) s = readCount(o, "scans", 1, lastScan, a.Scans);
+  if (s.ok()) s = readCount(o, "lastScan", 1, lastScan, appLastScan);
   if (s.ok()) s = readBool(o, "baseline", a.Baseline);
   if (!s.ok()) return s.error();
-  if (appLastScan > lastScan) return damaged("\"lastScan\" eines Eintrags nach dem letzten Scan");
+  a.FirstSeen = std::min(a.FirstSeen, a.LastSeen);
   a.LastScan = static_cast<uint64_t>(appLastScan);
   auto hosts = readHosts(o);
   if (!hosts.ok()) return hosts.error();
@@ -194,39 +220,62 @@ void appendHistoryNames(std::string& out, const HistoryApp& a) {
   json::appendString(out, a.Desc);
 }
 
-std::string encodeHistory(const HistoryState& state) {
+std::string encodeHistory(const HistoryState& state, size_t maxBytes) {
   std::string out = "{\"version\":";
   json::appendInt(out, kHistoryFormatVersion);
   out += ",\"lastScan\":";
   json::appendInt(out, static_cast<int64_t>(state.lastScan));
   out += ",\"apps\":[";
+  constexpr size_t kClose = 2;  // "]}"
   for (size_t i = 0; i < state.apps.size(); ++i) {
+    const size_t before = out.size();
     if (i > 0) out += ',';
     appendApp(out, *state.apps[i]);
+    if (out.size() + kClose > maxBytes) {
+      out.resize(before);
+      break;
+    }
   }
   out += "]}";
   return out;
 }
 
-Result<HistoryState> decodeHistory(std::string_view text) {
+Result<HistoryState> decodeHistory(std::string_view text, int64_t now) {
   // Invalid UTF-8 stays refused (the parser's default): the writer never
   // writes it, so such a file did not come from this program.
   bj::parse_options options;
   options.max_depth = kMaxDepth;
-  bj::monotonic_resource storage;
-  boost::system::error_code ec;
   std::string mended;
-  const bj::value doc = bj::parse(mendLoneSurrogates(text, mended), ec, &storage, options);
+  const std::string_view whole = mendLoneSurrogates(text, mended);
+  // The parser's working stack and the document both come from the capped
+  // resource, so a file of many tiny values cannot take much more memory
+  // than a real history.
+  CappedResource storage(kMaxHistoryParseMemory);
+  const bj::storage_ptr sp(&storage);
+  bj::value doc(sp);  // the parser's result moves in, never copied
+  boost::system::error_code ec;
+  try {
+    bj::parser parser(sp, options);
+    parser.reset(sp);
+    parser.write(whole.data(), whole.size(), ec);
+    if (!ec) doc = parser.release();
+  } catch (const std::bad_alloc&) {
+    return damaged("zu viele Werte");
+  }
   if (ec) return damaged("ungültiges JSON: " + ec.message());
   if (!doc.is_object()) return damaged("kein JSON-Objekt");
   const bj::object& top = doc.get_object();
   int64_t version = 0;
-  if (Status s = readCount(top, "version", 0, version); !s.ok()) return s.error();
+  if (Status s = readCount(top, "version", 0, kMaxHistoryCount, version); !s.ok()) {
+    return s.error();
+  }
   if (version != kHistoryFormatVersion) {
     return damaged("unbekannte Version " + std::to_string(version));
   }
   int64_t lastScan = 0;
-  if (Status s = readCount(top, "lastScan", 0, lastScan); !s.ok()) return s.error();
+  if (Status s = readCount(top, "lastScan", 0, kMaxHistoryCount, lastScan); !s.ok()) {
+    return s.error();
+  }
   const bj::value* apps = member(top, "apps");
   if (!apps || !apps->is_array()) return damaged("\"apps\" ist keine Liste");
 
@@ -234,7 +283,7 @@ Result<HistoryState> decodeHistory(std::string_view text) {
   state.lastScan = static_cast<uint64_t>(lastScan);
   std::unordered_set<std::string> keys;
   for (const bj::value& item : apps->get_array()) {
-    auto app = readApp(item, lastScan);
+    auto app = readApp(item, lastScan, now);
     if (!app.ok()) return app.error();
     if (!keys.insert(app.value()->Key).second) {
       return damaged("Programm doppelt: " + app.value()->Key);

@@ -38,6 +38,23 @@
 
 inline constexpr int64_t kHistoryFormatVersion = 1;
 
+// 9999-12-31T23:59:59Z, the latest time with a four-digit year.
+inline constexpr int64_t kLatestTime = 253402300799;
+
+// The file is at most this long: a longer one is not read and counts as
+// damaged, and the writer leaves out the programs seen longest ago to stay
+// within it.
+inline constexpr size_t kMaxHistoryFileBytes = 4 << 20;
+
+// Decoding a file takes at most this much memory for the parsed document
+// (measured: a full history of 4 MiB needs about a fifth of it); a file whose
+// values need more counts as damaged.
+inline constexpr size_t kMaxHistoryParseMemory = 48 << 20;
+
+// Counters above this are refused: the page reads them as JavaScript
+// numbers, exact up to 2^53, and a scan more can never overflow them.
+inline constexpr int64_t kMaxHistoryCount = (int64_t{1} << 53) - 1;
+
 // At most this many programs are kept; the one seen longest ago goes first.
 inline constexpr size_t kMaxHistoryApps = 2000;
 
@@ -86,20 +103,22 @@ struct HistoryState {
 bool historyBefore(const HistoryApp& a, const HistoryApp& b);
 void sortHistory(std::vector<HistoryRecord>& apps);
 
-// The file's text for `state`, its programs written in the order given.
-std::string encodeHistory(const HistoryState& state);
+// The file's text for `state`, its programs written in the order given, as
+// many of them as fit into `maxBytes` (the rest are left out from the end).
+std::string encodeHistory(const HistoryState& state, size_t maxBytes = kMaxHistoryFileBytes);
 
 // The state in `text`, programs in the history's order; more than
 // kMaxHistoryApps programs or kMaxHistoryHosts hosts are cut to the bound.
-// Fails with a German reason when the text is not such a file.
-Result<HistoryState> decodeHistory(std::string_view text);
+// Counters must lie within kMaxHistoryCount, and no program may have been
+// seen in more scans than the history counts. Times after `now` are taken as
+// `now`, and a first sighting after the last one as the last one. Fails with
+// a German reason when the text is not such a file or needs more than
+// kMaxHistoryParseMemory to decode.
+Result<HistoryState> decodeHistory(std::string_view text, int64_t now = kLatestTime);
 
 // Opens a program's JSON object with the members the file and the reply
 // share, in this order: key, name, path, company and desc.
 void appendHistoryNames(std::string& out, const HistoryApp& a);
-
-// 9999-12-31T23:59:59Z, the latest time with a four-digit year.
-inline constexpr int64_t kLatestTime = 253402300799;
 
 // `seconds` since 1970 as "YYYY-MM-DDTHH:MM:SSZ"; clamped to the years 1970
 // to 9999.

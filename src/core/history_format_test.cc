@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -164,7 +165,10 @@ TEST(HistoryFileTest, DamagedFilesAreRefusedWithAReason) {
       {"{\"lastScan\":0,\"apps\":[]}", "\"version\" ist keine Zahl"},
       {"{\"version\":2,\"lastScan\":0,\"apps\":[]}", "unbekannte Version 2"},
       {"{\"version\":\"1\",\"lastScan\":0,\"apps\":[]}", "\"version\" ist keine Zahl"},
-      {"{\"version\":1,\"lastScan\":-1,\"apps\":[]}", "\"lastScan\" ist keine Zahl ab 0"},
+      {"{\"version\":1,\"lastScan\":-1,\"apps\":[]}", "\"lastScan\" ist keine Zahl von 0 bis"},
+      // Counters beyond what the page reads exactly, or than a scan more can hold.
+      {"{\"version\":1,\"lastScan\":9007199254740992,\"apps\":[]}", "\"lastScan\" ist keine Zahl"},
+      {"{\"version\":1,\"lastScan\":9223372036854775807,\"apps\":[]}", "\"lastScan\" ist keine Zahl"},
       {"{\"version\":1,\"lastScan\":0,\"apps\":{}}", "\"apps\" ist keine Liste"},
       {"{\"version\":1,\"lastScan\":0,\"apps\":[1]}", "Eintrag in \"apps\" ist kein Objekt"},
       {fileWith("key", nullptr), "\"key\" ist kein Text"},
@@ -172,10 +176,12 @@ TEST(HistoryFileTest, DamagedFilesAreRefusedWithAReason) {
       {fileWith("system", "\"ja\""), "\"system\" ist kein Wahrheitswert"},
       {fileWith("firstSeen", "\"gestern\""), "\"firstSeen\" ist keine Zeit: gestern"},
       {fileWith("lastSeen", "\"2026-02-30T00:00:00Z\""), "\"lastSeen\" ist keine Zeit"},
-      {fileWith("scans", "0"), "\"scans\" ist keine Zahl ab 1"},
-      {fileWith("scans", "1.5"), "\"scans\" ist keine Zahl ab 1"},
-      {fileWith("scans", "99999999999999999999"), "\"scans\" ist keine Zahl ab 1"},
-      {fileWith("lastScan", "2"), "\"lastScan\" eines Eintrags nach dem letzten Scan"},
+      {fileWith("scans", "0"), "\"scans\" ist keine Zahl von 1 bis 1"},
+      {fileWith("scans", "2"), "\"scans\" ist keine Zahl von 1 bis 1"},  // more than were made
+      {fileWith("scans", "9223372036854775807"), "\"scans\" ist keine Zahl von 1 bis 1"},
+      {fileWith("scans", "1.5"), "\"scans\" ist keine Zahl"},
+      {fileWith("scans", "99999999999999999999"), "\"scans\" ist keine Zahl"},
+      {fileWith("lastScan", "2"), "\"lastScan\" ist keine Zahl von 1 bis 1"},
       {fileWith("baseline", "null"), "\"baseline\" ist kein Wahrheitswert"},
       {fileWith("hosts", "\"8.8.8.8\""), "\"hosts\" ist keine Liste"},
       {fileWith("hosts", "[\"8.8.8.8\"]"), "Eintrag in \"hosts\" ist kein Objekt"},
@@ -220,6 +226,82 @@ TEST(HistoryFileTest, BoundsAreKeptOnRead) {
   EXPECT_EQ(back.value().apps.back()->Key, "p4");
   ASSERT_EQ(back.value().apps[0]->Hosts.size(), kMaxHistoryHosts);
   EXPECT_EQ(back.value().apps[0]->Hosts[19].Remote, "10.0.0.19");  // the first 20, most recent
+}
+
+TEST(HistoryFileTest, TimesAfterNowAreTakenAsNow) {
+  constexpr int64_t now = 1797497121;  // 2026-12-17T08:45:21Z
+  const struct {
+    const char *first, *last;
+    int64_t firstRead, lastRead;
+  } cases[] = {
+      {"2026-12-17T08:45:20Z", "2026-12-17T08:45:21Z", now - 1, now},
+      {"9999-12-31T23:59:59Z", "9999-12-31T23:59:59Z", now, now},  // would stay new for ever
+      {"2026-12-17T08:45:20Z", "2030-01-01T00:00:00Z", now - 1, now},
+      {"2026-12-17T08:45:21Z", "2026-12-17T08:45:20Z", now - 1, now - 1},  // first after last
+  };
+  for (const auto& c : cases) {
+    std::string text = fileWith("firstSeen", ("\"" + std::string(c.first) + "\"").c_str());
+    const std::string lastSeen = "\"lastSeen\":\"2026-12-17T08:45:21Z\"";
+    text.replace(text.find(lastSeen), lastSeen.size(), "\"lastSeen\":\"" + std::string(c.last) + "\"");
+    const Result<HistoryState> s = decodeHistory(text, now);
+    ASSERT_TRUE(s.ok()) << s.message();
+    EXPECT_EQ(s.value().apps[0]->FirstSeen, c.firstRead) << c.first << " " << c.last;
+    EXPECT_EQ(s.value().apps[0]->LastSeen, c.lastRead) << c.first << " " << c.last;
+  }
+}
+
+// The largest history the program keeps: every program with every host,
+// and texts long enough to fill the file up to its bound.
+HistoryState fullHistory(size_t textBytes) {
+  HistoryState s;
+  s.lastScan = kMaxHistoryApps;
+  for (size_t i = 1; i <= kMaxHistoryApps; ++i) {
+    HistoryApp a;
+    a.Key = "c:\\programme\\" + std::to_string(i) + std::string(textBytes, 'k');
+    a.Name = a.Path = a.Key;
+    a.FirstSeen = a.LastSeen = 1797497121;
+    a.Scans = 1;
+    a.LastScan = i;
+    for (size_t h = 0; h < kMaxHistoryHosts; ++h) {
+      a.Hosts.push_back({"2001:db8::" + std::to_string(h), std::string(textBytes, 'h')});
+    }
+    s.apps.push_back(std::make_shared<HistoryApp>(std::move(a)));
+  }
+  return s;
+}
+
+TEST(HistoryFileTest, AFullFileWithinItsBoundDecodes) {
+  // 42-byte texts: the whole history just under 4 MiB.
+  const std::string text = encodeHistory(fullHistory(42), SIZE_MAX);
+  ASSERT_LE(text.size(), kMaxHistoryFileBytes);
+  ASSERT_GT(text.size(), kMaxHistoryFileBytes * 9 / 10);
+  const Result<HistoryState> back = decodeHistory(text);
+  ASSERT_TRUE(back.ok()) << back.message();
+  EXPECT_EQ(back.value().apps.size(), kMaxHistoryApps);
+}
+
+TEST(HistoryFileTest, TheWriterLeavesOutTheOldestProgramsBeyondTheBound) {
+  HistoryState s = fullHistory(200);  // far beyond 4 MiB in full
+  sortHistory(s.apps);
+  const std::string text = encodeHistory(s);
+  EXPECT_LE(text.size(), kMaxHistoryFileBytes);
+  const Result<HistoryState> back = decodeHistory(text);
+  ASSERT_TRUE(back.ok()) << back.message();
+  const size_t kept = back.value().apps.size();
+  EXPECT_GT(kept, 100u);
+  EXPECT_LT(kept, kMaxHistoryApps);
+  for (size_t i = 0; i < kept; ++i) EXPECT_EQ(back.value().apps[i]->Key, s.apps[i]->Key);
+}
+
+TEST(HistoryFileTest, AFileOfTinyValuesIsRefusedNotExpanded) {
+  // Within the file's bound, but two million values: as a document many
+  // times the memory of any real history.
+  std::string text = "{\"version\":1,\"lastScan\":0,\"apps\":[],\"x\":[0";
+  while (text.size() < kMaxHistoryFileBytes - 4) text += ",0";
+  text += "]}";
+  const Result<HistoryState> s = decodeHistory(text);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.message(), "Verlauf beschädigt: zu viele Werte");
 }
 
 }  // namespace

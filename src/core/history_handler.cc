@@ -6,5 +6,5 @@ Response server::handleHistory(const Request& r) {
   // Without any good rule listing nothing is marked blocked, as in a scan.
   const RuleBook::Lookup book = ruleBook.get(automaticRefresh(r));
   return writeJSON(200,
-                   {{"apps", json::Encoded{history->appsJson(book.rulesOrNone(), facts.ownPath)}}});
+                   {{"apps", json::Encoded{history.appsJson(book.rulesOrNone(), facts.ownPath)}}});
 }

@@ -3,6 +3,7 @@
 #include "core/rule_naming.h"
 #include "core/server.h"
 #include "core/test_support.h"
+#include "tests/support/temp_data_folder.h"
 
 namespace {
 
@@ -66,6 +67,38 @@ TEST_F(HistoryHandlersTest, BlockTakesAPathFromTheHistoryButNoOtherOne) {
                                             "Liste – bitte neu aktualisieren.\"}\n")));
   EXPECT_EQ(platform.callsStartingWith("addBlock"),
             std::vector<std::string>{"addBlock " + kPath + " | " + ruleName(kPath)});
+}
+
+TEST_F(HistoryHandlersTest, BlockFromTheHistoryPassesTheProtectionTest) {
+  const std::string service = "C:\\Windows\\System32\\svchost.exe";
+  scan({service});
+  scan({kOther});  // the service is only in the history now
+  EXPECT_EQ(reply(srv->handleBlock(post("{\"path\":\"C:\\\\Windows\\\\System32\\\\svchost.exe\"}")))
+                .first,
+            400);
+  EXPECT_TRUE(platform.callsStartingWith("addBlock").empty());
+}
+
+// A path with a line break or NUL, even one a scan listed, never reaches the
+// log or netsh.
+TEST_F(HistoryHandlersTest, BlockRefusesLineBreaksAndNulBeforeLogging) {
+  TempDataFolder data;
+  TempDataFolder::openLog();
+  const struct {
+    std::string path, json;
+  } cases[] = {
+      {"C:\\x\r\nSperre angelegt: C:\\y.exe", "C:\\\\x\\r\\nSperre angelegt: C:\\\\y.exe"},
+      {"C:\\x\ny.exe", "C:\\\\x\\ny.exe"},
+      {std::string("C:\\x\0y.exe", 9), "C:\\\\x\\u0000y.exe"},
+  };
+  for (const auto& c : cases) {
+    scan({c.path});
+    EXPECT_EQ(reply(srv->handleBlock(post("{\"path\":\"" + c.json + "\"}"))),
+              std::make_pair(400, std::string("{\"error\":\"ungültiger Pfad\"}\n")))
+        << c.json;
+  }
+  EXPECT_TRUE(platform.callsStartingWith("addBlock").empty());
+  EXPECT_EQ(data.logText().find("Sperre"), std::string::npos) << data.logText();
 }
 
 TEST_F(HistoryHandlersTest, UnblockAllRemovesOnlyTheToolsOwnRules) {

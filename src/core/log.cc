@@ -17,12 +17,14 @@ std::unique_ptr<os::AppendFile> logFile;    // null: entries go to standard erro
 }  // namespace
 
 std::string dataFolder() {
-  std::string base = os::getEnv("LocalAppData");
+  std::string base = os::localAppDataFolder();
   if (base.empty()) base = os::tempDir();
   return os::joinPath(base, "Brandmauer-Posten");
 }
 
-void initLog() {
+void initLog() { initLog(dataFolder()); }
+
+void initLog(const std::string& path) {
   {
     // A log opened before is let go first: Windows keeps an open file.
     std::lock_guard<std::mutex> lock(logMu);
@@ -32,7 +34,7 @@ void initLog() {
   // The administrator copy writes here too, into a folder that every program
   // of the user can change: a folder or a log.txt that is a link is refused
   // like an unwritable one, and an oversized log is cut, never deleted by name.
-  auto folder = os::DataFolder::open(dataFolder());
+  auto folder = os::DataFolder::open(path);
   Result<std::unique_ptr<os::AppendFile>> file =
       folder.ok() ? folder.value()->openAppend("log.txt", kMaxLogSize) : folder.error();
   std::lock_guard<std::mutex> lock(logMu);

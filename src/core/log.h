@@ -5,14 +5,18 @@
 #include <string>
 #include <string_view>
 
-// The data folder: "Brandmauer-Posten" under LocalAppData, or under the
-// system's temporary folder when that variable is empty.
+// The data folder: "Brandmauer-Posten" under the user's LocalAppData
+// (os::localAppDataFolder), or under the system's temporary folder when
+// that is unknown.
 std::string dataFolder();
 
 // Opens log.txt in the data folder for appending (a file over 256 KiB is
 // first cut to nothing), by the rules of os::DataFolder. Never fails
 // visibly: without a file, entries go to standard error.
 void initLog();
+
+// The same in `folder` instead of the data folder.
+void initLog(const std::string& folder);
 
 // Writes one entry, prefixed with the local date and time, in one piece. A
 // line feed ends it unless the message already ends with one.

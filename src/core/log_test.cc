@@ -24,7 +24,7 @@ class LogTest : public ::testing::Test {
 };
 
 TEST_F(LogTest, EntriesAreAppendedWithDateAndTimeAndOneLineFeed) {
-  initLog();
+  TempDataFolder::openLog();
   logEntry("Start (elevated-Flag=false, Admin=true)");
   logEntry("zwei Zeilen\nEnde\n");
   std::string text = data.logText();
@@ -37,7 +37,7 @@ TEST_F(LogTest, OversizedLogIsStartedAfreshAtStart) {
   fs::create_directories(logPath().parent_path());
   for (size_t size : {262144u, 262145u}) {
     std::ofstream(logPath(), std::ios::binary) << std::string(size, 'x');
-    initLog();
+    TempDataFolder::openLog();
     logEntry("neu");
     size_t after = fs::file_size(logPath());
     if (size == 262144u) {
@@ -83,13 +83,13 @@ TEST_F(LogTest, LinksInTheDataFolderAreRefused) {
     const fs::path target = c.plant();
     const std::string before = link_fixture::slurp(target);
     ::testing::internal::CaptureStderr();
-    initLog();
+    TempDataFolder::openLog();
     logEntry("Eintrag nach stderr");
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(link_fixture::slurp(target) == before) << c.what << ": the file aimed at was changed";
     EXPECT_NE(err.find("Eintrag nach stderr"), std::string::npos) << c.what;
     os::setEnv("LocalAppData", data.root().string());
-    initLog();
+    TempDataFolder::openLog();
   }
   if (const auto& links = link_fixture::root()) {
     EXPECT_TRUE(link_fixture::outsideUntouched(*links));
@@ -97,9 +97,24 @@ TEST_F(LogTest, LinksInTheDataFolderAreRefused) {
 }
 
 TEST_F(LogTest, DataFolderFallsBackToTheTemporaryFolder) {
+  if (os::runsElevated()) GTEST_SKIP() << "an elevated process takes the known folder";
   EXPECT_EQ(dataFolder(), os::joinPath(data.root().string(), "Brandmauer-Posten"));
   os::setEnv("LocalAppData", "");
   EXPECT_EQ(dataFolder(), os::joinPath(os::tempDir(), "Brandmauer-Posten"));
+}
+
+// The administrator copy's data folder comes from its own token, not from a
+// variable that the user's programs can set (shown under Wine, where every
+// process runs elevated).
+TEST_F(LogTest, AnElevatedProcessIgnoresTheVariable) {
+  if (!os::runsElevated()) GTEST_SKIP() << "only Windows (and Wine) runs elevated";
+  const std::string folder = dataFolder();
+  EXPECT_EQ(folder.find(data.root().string()), std::string::npos) << folder;
+  os::setEnv("LocalAppData", "");
+  EXPECT_EQ(dataFolder(), folder);  // no fallback to the temporary folder either
+  const std::string tail = "\\AppData\\Local\\Brandmauer-Posten";
+  ASSERT_GT(folder.size(), tail.size());
+  EXPECT_EQ(folder.substr(folder.size() - tail.size()), tail);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 Response server::handleScan(const Request& r) {
   // A failed scan drops its ticket, which closes its place in the history's
   // order.
-  HistoryStore::Ticket ticket = history->beginScan();
+  HistoryStore::Ticket ticket = history.beginScan();
   // The rule listing runs beside the connection scan; a failed scan leaves
   // it to fill the book for the next request.
   RuleBook::Pending rules = ruleBook.request(automaticRefresh(r));
@@ -19,7 +19,7 @@ Response server::handleScan(const Request& r) {
   const RuleBook::Lookup book = rules.get();
   std::vector<App> apps = buildApps(rows.value(), book.rulesOrNone(), facts);
   resolver.resolve(apps);
-  history->finishScan(std::move(ticket), apps);
+  history.finishScan(std::move(ticket), apps);
 
   std::unordered_set<std::string> paths;
   for (const App& app : apps) {

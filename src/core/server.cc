@@ -40,12 +40,12 @@ server::server(ServerSetup setup)
       platform(*setup.platform),
       resolver(std::move(setup.lookup)),
       quit(std::move(setup.quit)),
-      history(std::move(setup.history)),
+      history(setup.history),
       ruleBook({.list = [p = setup.platform] { return p->listRules(); },
                 .log = [](std::string_view line) { logEntry(line); }}),
       signers([&] {
         SignerCache::Options o = std::move(setup.signers);
-        o.onResult = [h = history.get()](const std::string& path, const os::Signature& s) {
+        o.onResult = [h = &history](const std::string& path, const os::Signature& s) {
           h->noteSignature(path, s);
         };
         return o;
@@ -198,6 +198,6 @@ void server::watchdog() {
       quit(0, *reason);
     }
     // Changes of the last scans that came in too soon after a write.
-    history->writeIfDue();
+    history.writeIfDue();
   }
 }

@@ -38,7 +38,7 @@ struct ServerSetup {
   Platform* platform = nullptr;
   ResolverFn lookup;                      // reverse DNS for the resolver
   QuitFn quit;                            // ends the process
-  std::shared_ptr<HistoryStore> history;  // required; the one store of the process
+  HistoryStore& history;                  // the one store of the process; outlives the server
   // The signature check and the file stamp; empty: the operating system's.
   SignerCache::Options signers = {};
 };
@@ -72,7 +72,7 @@ struct server : std::enable_shared_from_this<server> {
   Resolver resolver;
   const QuitFn quit;
   // Orders and locks its own updates (see history.h).
-  const std::shared_ptr<HistoryStore> history;
+  HistoryStore& history;
   // The firewall's rules for the scan, the rules, the history and unblocking;
   // locks its own state (see rule_book.h).
   RuleBook ruleBook;

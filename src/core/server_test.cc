@@ -198,7 +198,7 @@ TEST_F(ServerTest, FaultInHandlerIsLoggedAndAnsweredWithAFresh500) {
       "{\"error\":\"Interner Fehler – Details in log.txt "
       "(%LocalAppData%\\\\Brandmauer-Posten)\"}\n";
   TempDataFolder data;
-  initLog();
+  TempDataFolder::openLog();
   struct Case {
     Handler handler;
     std::string entry;  // the PANIC entry up to the stack trace

@@ -59,6 +59,8 @@ class NoFiles : public StoreFiles {
 struct Known {
   Machine machine;
   NoFiles files;
+  HistoryStore history{HistoryStore::Options{
+      .files = &files, .clock = {}, .log = [](std::string_view) {}, .readOnly = true}};
   std::shared_ptr<server> srv;
 
   explicit Known(bool checked) {
@@ -77,8 +79,7 @@ struct Known {
          .lookup = [](const std::string&, std::chrono::milliseconds)
              -> Result<std::vector<std::string>> { return fail("kein Name"); },
          .quit = [](int, const std::string&) {},
-         .history = std::make_shared<HistoryStore>(HistoryStore::Options{
-             .files = &files, .clock = {}, .log = [](std::string_view) {}, .readOnly = true}),
+         .history = history,
          .signers = std::move(o)});
     (void)srv->handleScan(Request{});
     if (!checked) return;

@@ -16,7 +16,7 @@ Response server::handleSigners(const Request&) {
 
   // By path in ascending byte order, the order of a table in the reply.
   std::map<std::string_view, const os::Signature*> shown;
-  const HistorySnapshot past = history->snapshot();
+  const HistorySnapshot past = history.snapshot();
   for (const HistoryRecord& r : past.apps) {
     if (!r->Path.empty() && r->Signature.kind != os::SignatureKind::unknown)
       shown[r->Path] = &r->Signature;

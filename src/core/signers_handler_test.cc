@@ -64,7 +64,7 @@ class SignersTest : public ::testing::Test {
                           .platform = &platform,
                           .lookup = noNames(),
                           .quit = quits.fn(),
-                          .history = memoryHistory(),
+                          .history = history.store,
                           .signers = std::move(o)});
   }
 
@@ -85,6 +85,7 @@ class SignersTest : public ::testing::Test {
   QuitRecorder quits;
   Gate gate;
   std::atomic<int> stamps{0}, checks{0};
+  MemoryHistory history;  // outlives the server
   std::shared_ptr<server> srv;
 };
 

@@ -91,16 +91,12 @@ class MemoryFiles : public StoreFiles {
   }
 };
 
-// An empty history on files of its own, kept alive with the store.
-inline std::shared_ptr<HistoryStore> memoryHistory() {
-  struct Owned {
-    MemoryFiles files;
-    HistoryStore store{
-        HistoryStore::Options{.files = &files, .clock = {}, .log = [](std::string_view) {}}};
-  };
-  auto owned = std::make_shared<Owned>();
-  return std::shared_ptr<HistoryStore>(owned, &owned->store);
-}
+// An empty history on files of its own.
+struct MemoryHistory {
+  MemoryFiles files;
+  HistoryStore store{
+      HistoryStore::Options{.files = &files, .clock = {}, .log = [](std::string_view) {}}};
+};
 
 inline const std::string kTestToken = "0123456789abcdef0123456789abcdef";
 inline const std::string kTestCode = "c0dec0dec0dec0dec0dec0dec0dec0de";
@@ -119,16 +115,24 @@ inline ResolverFn noNames() {
 inline std::shared_ptr<server> testServer(FakePlatform& platform, const QuitRecorder& quits,
                                           bool admin = true, std::string host = "127.0.0.1:1") {
   auto own = os::executablePath();
-  return server::create({.token = kTestToken,
-                         .code = kTestCode,
-                         .session = kTestSession,
-                         .host = std::move(host),
-                         .admin = admin,
-                         .facts = {windowsDir(""), own.ok() ? own.value() : ""},
-                         .platform = &platform,
-                         .lookup = noNames(),
-                         .quit = quits.fn(),
-                         .history = memoryHistory()});
+  // The server and an empty history of its own, which lives as long as the
+  // server does.
+  struct Owned {
+    MemoryHistory history;
+    std::shared_ptr<server> srv;
+  };
+  auto owned = std::make_shared<Owned>();
+  owned->srv = server::create({.token = kTestToken,
+                               .code = kTestCode,
+                               .session = kTestSession,
+                               .host = std::move(host),
+                               .admin = admin,
+                               .facts = {windowsDir(""), own.ok() ? own.value() : ""},
+                               .platform = &platform,
+                               .lookup = noNames(),
+                               .quit = quits.fn(),
+                               .history = owned->history.store});
+  return std::shared_ptr<server>(owned, owned->srv.get());
 }
 
 using RawReply = http_client::Reply;

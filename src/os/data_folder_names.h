@@ -32,6 +32,14 @@ inline Error elsewhereRefused(const std::string& path, const std::string& finalP
   return fail(path + ": führt nach " + finalPath + ", nicht verwendet");
 }
 
+inline Error foreignOwner(const std::string& path) {
+  return fail(path + ": gehört nicht den Administratoren, nicht verwendet");
+}
+
+inline Error othersMayWrite(const std::string& path) {
+  return fail(path + ": auch andere als Administratoren dürfen hier schreiben, nicht verwendet");
+}
+
 inline Error notAFile(const std::string& path) {
   return fail(path + ": keine gewöhnliche Datei, nicht verwendet");
 }

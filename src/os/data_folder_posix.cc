@@ -182,18 +182,24 @@ class PosixDataFolder : public DataFolder {
 
 }  // namespace
 
-Result<std::unique_ptr<DataFolder>> DataFolder::open(const std::string& path) {
-  // The parents are the user's; only the folder's own name must not be a link.
-  if (Status st = makeDirs(path); !st.ok()) {
-    Descriptor probe(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (probe.get() < 0 && errno == ELOOP) return data_folder::linkRefused(path);
-    return st.error();
+Result<std::unique_ptr<DataFolder>> DataFolder::open(const std::string& path, Kind kind) {
+  // Only the folder itself is made: a parent that is missing stays missing.
+  // The parent is the user's; only the folder's own name must not be a link.
+  if (kind != Kind::kMachineRead &&
+      ::mkdir(path.c_str(), kind == Kind::kMachine ? 0755 : 0700) != 0 && errno != EEXIST) {
+    return fail(path + ": " + errnoText(errno));
   }
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) {
     const int err = errno;
     if (err == ELOOP) return data_folder::linkRefused(path);
     return fail(path + ": " + errnoText(err));
+  }
+  if (kind != Kind::kUser) {
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return fail(path + ": " + errnoText(errno));
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) return data_folder::foreignOwner(path);
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return data_folder::othersMayWrite(path);
   }
   return std::unique_ptr<DataFolder>(new PosixDataFolder(path, fd.release()));
 }

@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "tests/support/link_fixture.h"
+#include "tests/support/wine.h"
 #include "os/os.h"
 
 namespace {
@@ -187,13 +189,50 @@ TEST_F(DataFolderTest, SymbolicLinksAreNeverFollowed) {
   fs::remove(*links / "files" / "quelle", ec);
 }
 
+TEST_F(DataFolderTest, NoParentIsMade) {
+  using Kind = os::DataFolder::Kind;
+  for (Kind kind : {Kind::kUser, Kind::kMachine, Kind::kMachineRead}) {
+    auto f = os::DataFolder::open((root / "fehlt" / "Brandmauer-Posten").string(), kind);
+    EXPECT_FALSE(f.ok());
+    EXPECT_FALSE(fs::exists(root / "fehlt"));
+  }
+}
+
+TEST_F(DataFolderTest, AMachineFolderIsMadeByTheWriterOnly) {
+  using Kind = os::DataFolder::Kind;
+  const fs::path path = root / "Brandmauer-Posten";
+  EXPECT_FALSE(os::DataFolder::open(path.string(), Kind::kMachineRead).ok());
+  EXPECT_FALSE(fs::exists(path));
+
+  // What the writer made, it takes again, and the reader takes it too.
+  auto writer = os::DataFolder::open(path.string(), Kind::kMachine);
+  if (underWine()) {
+    EXPECT_FALSE(writer.ok());  // the folder Wine reports is the Wine user's
+    GTEST_SKIP() << "Wine keeps no security descriptor of a folder";
+  }
+  ASSERT_TRUE(writer.ok()) << writer.message();
+  ASSERT_TRUE(writer.value()->replace("verlauf.json", "{}").ok());
+  writer.value().reset();
+  auto again = os::DataFolder::open(path.string(), Kind::kMachine);
+  ASSERT_TRUE(again.ok()) << again.message();
+  again.value().reset();
+  auto reader = os::DataFolder::open(path.string(), Kind::kMachineRead);
+  ASSERT_TRUE(reader.ok()) << reader.message();
+  auto text = reader.value()->read("verlauf.json", 100);
+  ASSERT_TRUE(text.ok()) << text.message();
+  EXPECT_EQ(text.value(), std::optional<std::string>("{}"));
+}
+
 TEST_F(DataFolderTest, AFolderThatIsALinkIsRefused) {
   const auto& links = link_fixture::root();
   if (!links) GTEST_SKIP() << "no symbolic links on this system";
-  auto f = os::DataFolder::open((*links / "folder-link").string());
-  EXPECT_FALSE(f.ok());
-  EXPECT_NE(f.message().find("folder-link"), std::string::npos) << f.message();
-  EXPECT_TRUE(link_fixture::outsideUntouched(*links));
+  using Kind = os::DataFolder::Kind;
+  for (Kind kind : {Kind::kUser, Kind::kMachine, Kind::kMachineRead}) {
+    auto f = os::DataFolder::open((*links / "folder-link").string(), kind);
+    EXPECT_FALSE(f.ok());
+    EXPECT_NE(f.message().find("folder-link"), std::string::npos) << f.message();
+    EXPECT_TRUE(link_fixture::outsideUntouched(*links));
+  }
 }
 
 }  // namespace

@@ -6,14 +6,18 @@
 // clang-format off
 #include <windows.h>
 #include <winternl.h>
+#include <aclapi.h>
+#include <sddl.h>
 // clang-format on
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "os/data_folder_names.h"
 #include "os/os.h"
+#include "os/security_win32.h"
 #include "os/win32.h"
 
 namespace os {
@@ -252,25 +256,106 @@ Result<std::wstring> parentFinalPath(const std::wstring& path) {
   return finalPath(h.get());
 }
 
+// Every right that changes a folder, what it holds, or who may do so.
+constexpr ACCESS_MASK kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA |
+                                     FILE_WRITE_ATTRIBUTES | FILE_DELETE_CHILD | DELETE |
+                                     WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL |
+                                     MAXIMUM_ALLOWED;
+
+bool administrative(PSID sid) {
+  return IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
+}
+
+Status createMachineFolder(const std::wstring& path, const std::string& shown) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(win32::kMachineFolderSddl,
+                                                            SDDL_REVISION_1,
+                                                            &sd, nullptr)) {
+    return fail(shown + ": " + systemError(GetLastError()));
+  }
+  SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+  const bool made = CreateDirectoryW(path.c_str(), &sa);
+  const DWORD err = GetLastError();
+  LocalFree(sd);
+  if (!made && err != ERROR_ALREADY_EXISTS) return fail(shown + ": " + systemError(err));
+  return {};
+}
+
+// The folder's owner and DACL, checked by machineFolderSecurity.
+Status checkMachineFolder(HANDLE h, const std::string& shown) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  const DWORD err =
+      GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                      nullptr, nullptr, nullptr, nullptr, &sd);
+  if (err != ERROR_SUCCESS) return fail(shown + ": " + systemError(err));
+  const Status st = win32::machineFolderSecurity(sd, shown);
+  LocalFree(sd);
+  return st;
+}
+
 }  // namespace
 
-Result<std::unique_ptr<DataFolder>> DataFolder::open(const std::string& path) {
+namespace win32 {
+
+Status machineFolderSecurity(PSECURITY_DESCRIPTOR sd, const std::string& shown) {
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  if (!GetSecurityDescriptorOwner(sd, &owner, &defaulted)) {
+    return fail(shown + ": " + systemError(GetLastError()));
+  }
+  if (owner == nullptr || !administrative(owner)) return data_folder::foreignOwner(shown);
+  BOOL present = FALSE;
+  PACL dacl = nullptr;
+  if (!GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted)) {
+    return fail(shown + ": " + systemError(GetLastError()));
+  }
+  if (!present || dacl == nullptr) return data_folder::othersMayWrite(shown);  // everyone
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    ACE_HEADER* ace = nullptr;
+    if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace))) {
+      return fail(shown + ": " + systemError(GetLastError()));
+    }
+    if (ace->AceType == ACCESS_DENIED_ACE_TYPE) continue;
+    // Any other kind of allowing entry is more than this folder ever needs.
+    if (ace->AceType != ACCESS_ALLOWED_ACE_TYPE) return data_folder::othersMayWrite(shown);
+    // Inherit-only entries count too: they are the rights on the files.
+    auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace);
+    if ((allowed->Mask & kWriteRights) != 0 && !administrative(&allowed->SidStart)) {
+      return data_folder::othersMayWrite(shown);
+    }
+  }
+  return {};
+}
+
+}  // namespace win32
+
+Result<std::unique_ptr<DataFolder>> DataFolder::open(const std::string& path, Kind kind) {
   std::wstring wpath = wide(path);
   while (wpath.size() > 3 && (wpath.back() == L'\\' || wpath.back() == L'/')) wpath.pop_back();
   const size_t cut = wpath.find_last_of(L"\\/");
   const std::wstring leaf = cut == std::wstring::npos ? wpath : wpath.substr(cut + 1);
   if (Status st = checkName(narrow(leaf)); !st.ok()) return st.error();
-  (void)makeDirs(path);  // what it made or failed to make is judged below
+  // Only the folder itself is made, never a parent; what it made or failed
+  // to make is judged below.
+  if (kind == Kind::kMachine) {
+    if (Status st = createMachineFolder(wpath, path); !st.ok()) return st.error();
+  } else if (kind == Kind::kUser) {
+    CreateDirectoryW(wpath.c_str(), nullptr);
+  }
   auto parent = parentFinalPath(wpath);
   if (!parent.ok()) return fail(path + ": " + parent.message());
   // Without FILE_SHARE_DELETE: nobody renames or removes the folder while
   // it is open, so it stays where it was checked.
-  Handle h(CreateFileW(wpath.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+  Handle h(CreateFileW(wpath.c_str(),
+                       FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL,
                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!h.valid()) return fail(path + ": " + systemError(GetLastError()));
   const std::wstring expected = parent.value() + L"\\" + leaf;
   if (Status st = checkHandle(h.get(), true, expected, path); !st.ok()) return st.error();
+  if (kind != Kind::kUser) {
+    if (Status st = checkMachineFolder(h.get(), path); !st.ok()) return st.error();
+  }
   return std::unique_ptr<DataFolder>(new Win32DataFolder(path, h.release(), expected));
 }
 

@@ -199,6 +199,18 @@ Result<std::string> systemFolder();
 // ProgramFiles(x86) and ProgramFiles. Missing ones are left out.
 std::vector<std::string> programFilesFolders();
 
+// The user's local application data folder, where the data folder lies.
+// Windows: in a process with an elevated token the known folder
+// LocalAppData of that token (SHGetKnownFolderPath), never the variable,
+// which the user's programs can set; otherwise the variable LocalAppData.
+// Elsewhere the variable LocalAppData. Empty when unknown.
+std::string localAppDataFolder();
+
+// The machine's folder for data of all users, which only administrators can
+// write to as a whole: Windows the known folder ProgramData, never the
+// variable; elsewhere the variable ProgramData. An error when unknown.
+Result<std::string> programDataFolder();
+
 // Whether the process runs with administrator rights that the signed-in
 // user's other programs lack: Windows an elevated token. False elsewhere.
 bool runsElevated();
@@ -255,13 +267,28 @@ std::string utf16ToUtf8(std::u16string_view s);
 // is written to it. File names are bare names: no separator, no ':', not
 // "." or "..". POSIX systems hold to the same rules with O_NOFOLLOW, fstat
 // and files opened relative to the open folder.
+//
+// A folder of the machine (kMachine) holds what the administrator copy must
+// be able to trust: only administrators may write there. It is created with
+// a protected DACL, SYSTEM and Administrators with full control and Users
+// with read access (POSIX: permission bits 0755), and an existing one is
+// used only when its owner is Administrators or SYSTEM (POSIX: this process's
+// user or root) and nobody else may write to it, nor to what it holds.
 class DataFolder {
  public:
-  // Creates `path` (and its missing parents, permission bits 0700) when it
-  // is missing, then opens it. The parents are taken as they are; the folder
-  // itself must pass the rules above. It stays open as long as the object
-  // lives; on Windows it can be neither renamed nor deleted meanwhile.
-  static Result<std::unique_ptr<DataFolder>> open(const std::string& path);
+  enum class Kind {
+    kUser,         // the user's own: created with permission bits 0700
+    kMachine,      // only administrators write: created and checked as above
+    kMachineRead,  // a folder of the machine, only read: never created
+  };
+
+  // Creates the folder `path` when it is missing (not for kMachineRead),
+  // never a parent: the parent must exist. Then opens it. The parent is
+  // taken as it is; the folder itself must pass the rules above. It stays
+  // open as long as the object lives; on Windows it can be neither renamed
+  // nor deleted meanwhile.
+  static Result<std::unique_ptr<DataFolder>> open(const std::string& path,
+                                                  Kind kind = Kind::kUser);
   virtual ~DataFolder() = default;
 
   // The path as given to open().

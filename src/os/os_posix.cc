@@ -440,6 +440,14 @@ std::vector<std::string> programFilesFolders() {
   return out;
 }
 
+std::string localAppDataFolder() { return getEnv("LocalAppData"); }
+
+Result<std::string> programDataFolder() {
+  std::string folder = getEnv("ProgramData");
+  if (folder.empty()) return fail("ProgramData ist nicht gesetzt");
+  return folder;
+}
+
 bool runsElevated() { return false; }
 
 Result<std::unique_ptr<Process>> startAsDesktopUser(const std::string& program,

@@ -515,16 +515,39 @@ Result<std::string> systemFolder() {
   }
 }
 
+namespace {
+
+// The known folder `id` of this process's own token; empty when unknown.
+std::string knownFolder(REFKNOWNFOLDERID id) {
+  wchar_t* path = nullptr;
+  std::string out;
+  if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path))) out = narrow(path, wcslen(path));
+  CoTaskMemFree(path);
+  return out;
+}
+
+}  // namespace
+
 std::vector<std::string> programFilesFolders() {
   std::vector<std::string> out;
   for (REFKNOWNFOLDERID id : {FOLDERID_ProgramFilesX86, FOLDERID_ProgramFiles}) {
-    wchar_t* path = nullptr;
-    if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path))) {
-      out.push_back(narrow(path, wcslen(path)));
-    }
-    CoTaskMemFree(path);
+    std::string folder = knownFolder(id);
+    if (!folder.empty()) out.push_back(std::move(folder));
   }
   return out;
+}
+
+std::string localAppDataFolder() {
+  // The variable is the user's to set, and a process without administrator
+  // rights has nothing to protect from the user.
+  if (!runsElevated()) return getEnv("LocalAppData");
+  return knownFolder(FOLDERID_LocalAppData);
+}
+
+Result<std::string> programDataFolder() {
+  std::string folder = knownFolder(FOLDERID_ProgramData);
+  if (folder.empty()) return fail("Ordner ProgramData unbekannt");
+  return folder;
 }
 
 bool runsElevated() {

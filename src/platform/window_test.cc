@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "core/log.h"
 #include "os/os.h"
 #include "platform/sim_fixture.h"
 #include "tests/support/manual_clock.h"
@@ -184,7 +185,11 @@ TEST_F(WindowTest, ClosingTheAppWindowEndsTheProgram) {
   openUI(url, quits.fn(), plain(watch.options(200ms)));
 
   ASSERT_TRUE(eventually([&] { return !state().calls("browser").empty(); }));
-  const std::string profile = os::joinPath(os::joinPath(lad, "Brandmauer-Posten"), "profil");
+  // In the data folder as the program finds it: an elevated process (every
+  // one under Wine) takes its known folder, not the variable.
+  const std::string profile =
+      os::runsElevated() ? os::joinPath(dataFolder(), "profil")
+                         : os::joinPath(os::joinPath(lad, "Brandmauer-Posten"), "profil");
   EXPECT_EQ(state().calls("browser")[0], appWindowArgs(url, profile));
   EXPECT_EQ(appWindowArgs(url, profile)[1], "--user-data-dir=" + profile);
   EXPECT_TRUE(os::fileExists(profile));

@@ -2,7 +2,7 @@
 import { describe, it, before, after, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { Session, launchBrowser } from "./harness.mjs";
-import { EDITOR, GONE_RULE, OLD, PREFIX, SYNC, UPDATER, fwRule, office } from "./machines.mjs";
+import { EDITOR, GONE_RULE, NOTEPAD, OLD, PREFIX, SYNC, UPDATER, fwRule, office } from "./machines.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -22,12 +22,14 @@ describe("block and unblock", () => {
     s.page.on("dialog", (d) => { asked.push(d.message()); d.dismiss(); });
     await s.cardOf("editor.exe").getByRole("button", { name: "Blockieren" }).click();
     await s.cardOf("notepad.exe").getByRole("button", { name: "Blockieren" }).click();
-    const question = " den Zugang zum Internet sperren?\n\nDas Programm kann danach keine Verbindungen nach " +
+    // The full path names the program: two of one name are told apart.
+    const question = (path) => " den Zugang zum Internet sperren?\n\n" + path + "\n\n" +
+      "Das Programm kann danach keine Verbindungen nach " +
       "außen mehr aufbauen (Updates, Anmeldung, Synchronisierung usw. funktionieren dann nicht mehr). " +
       "Die Sperre lässt sich jederzeit wieder aufheben.";
     assert.deepEqual(asked, [
-      "„editor.exe“" + question,
-      "ACHTUNG: Das ist ein Windows-Systemprogramm.\n\n„notepad.exe“" + question,
+      "„editor.exe“" + question(EDITOR),
+      "ACHTUNG: Das ist ein Windows-Systemprogramm.\n\n„notepad.exe“" + question(NOTEPAD),
     ]);
     assert.equal(s.calls("/api/block").length, 0);
     assert.deepEqual(s.machine.calls("netsh"), []);

@@ -32,8 +32,10 @@ export class Machine {
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), "bmp-page-"));
     this.state = path.join(this.dir, "state");
     this.localAppData = path.join(this.dir, "Users", "Jürgen", "AppData", "Local");
+    this.programData = path.join(this.dir, "ProgramData");
     fs.mkdirSync(this.state);
     fs.mkdirSync(this.localAppData, { recursive: true });
+    fs.mkdirSync(this.programData);
     const system32 = path.join(this.dir, WINDOWS, "System32");
     fs.mkdirSync(system32, { recursive: true });
     for (const name of ["netsh.exe", "rundll32.exe", "WindowsPowerShell"]) {
@@ -59,8 +61,10 @@ export class Machine {
     if (signatures !== undefined) this.setSignatures(signatures);
     for (const [op, fault] of Object.entries(faults)) this.setFault(op, fault);
     if (history !== undefined) {
-      const folder = path.join(this.localAppData, "Brandmauer-Posten");
-      fs.mkdirSync(folder, { recursive: true });
+      // Where only administrators may write: the program uses no other.
+      const folder = path.join(this.programData, "Brandmauer-Posten");
+      fs.mkdirSync(folder, { mode: 0o755 });
+      fs.chmodSync(folder, 0o755);
       fs.writeFileSync(path.join(folder, "verlauf.json"), history);
     }
     return this;
@@ -91,6 +95,7 @@ export class Machine {
       PATH: "/usr/bin:/bin",
       SystemRoot: WINDOWS,
       LocalAppData: this.localAppData,
+      ProgramData: this.programData,
       BMP_SIM_STATE: this.state,
     };
   }

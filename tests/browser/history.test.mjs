@@ -134,7 +134,7 @@ describe("history", () => {
     assert.equal(await s.toast("archiv.exe wurde gesperrt"), "show");
     await s.page.waitForFunction(() => document.getElementById("n3").textContent === "3");
     await s.idle();
-    assert.match(asked[0], /^„archiv\.exe“ den Zugang zum Internet sperren\?\n\n/);
+    assert.ok(asked[0].startsWith("„archiv.exe“ den Zugang zum Internet sperren?\n\n" + ARCHIV + "\n\n"), asked[0]);
     assert.deepEqual(s.calls("/api/block").map((r) => JSON.parse(r.body)), [{ path: ARCHIV }]);
     const rules = s.machine.firewall().filter((r) => r.program === ARCHIV);
     assert.equal(rules.length, 1);

@@ -100,9 +100,11 @@ export function seen(path, { company = "", desc = "", system = false, first, las
   };
 }
 
-// The text of verlauf.json holding `apps` (newest first).
+// The text of verlauf.json holding `apps` (newest first). The history has counted at least as
+// many scans as any program was seen in.
 export function historyFile(apps) {
-  return JSON.stringify({ version: 1, lastScan: Math.max(0, ...apps.map((a) => a.lastScan)), apps });
+  const lastScan = Math.max(0, ...apps.map((a) => Math.max(a.lastScan, a.scans)));
+  return JSON.stringify({ version: 1, lastScan, apps });
 }
 
 // A full history: `programs` programs, each seen in a scan of its own over the past weeks, with

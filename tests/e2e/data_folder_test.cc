@@ -39,5 +39,20 @@ TEST(DataFolderTest, ALinkedDataFolderIsNeitherWrittenNorCut) {
   EXPECT_NE(err.find(" Programm endet (0): Beenden-Knopf\n"), std::string::npos) << err;
 }
 
+// A LocalAppData that does not exist (yet) is not made: the program makes
+// only its own folder in it, never a parent, and logs to standard error.
+TEST(DataFolderTest, NoParentOfTheDataFolderIsMade) {
+  Machine m;
+  m.state().setAdmin(true);
+  const fs::path missing = m.home() / "fehlt";
+  m.bed().setEnv("LocalAppData", str(missing / "AppData" / "Local"));
+  Instance run(m, {"-nobrowser"});
+  Url url = parseUrlLine(run.urlLine());
+  ASSERT_FALSE(url.token.empty());
+  EXPECT_EQ(http(url.host, "POST", "/api/quit", url.token).status, 200);
+  ASSERT_TRUE(run.exit(10s).has_value());
+  EXPECT_FALSE(fs::exists(missing));
+}
+
 }  // namespace
 }  // namespace e2e

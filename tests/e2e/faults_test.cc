@@ -106,8 +106,7 @@ TEST(FaultsTest, UnwritableDataFolderDoesNotStopTheProgram) {
   Machine m;
   m.state().setAdmin(true);
   // A file where the data folder should be: neither folder nor log can exist.
-  const fs::path local = u8(os::getEnv("LocalAppData"));
-  std::ofstream(local / "Brandmauer-Posten") << "kein Ordner";
+  std::ofstream(u8(m.dataFolder())) << "kein Ordner";
   Served s = serve(m);
   EXPECT_EQ(s.get("/api/ping").status, 200);
   s.quit();

@@ -1,12 +1,20 @@
-// The history end to end: it outlives the program in the data folder, the
-// first run only sets the baseline, lifting every block leaves the rules of
-// others alone, and a linked verlauf.json is neither read nor written.
+// The history end to end: it outlives the program in the machine's
+// ProgramData folder, the first run only sets the baseline, lifting every
+// block leaves the rules of others alone, a linked verlauf.json is neither
+// read nor written, a history the user's programs could have written is not
+// used, and the copy without administrator rights only reads.
 #include <boost/json.hpp>
 
 #include <fstream>
+#include <functional>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "core/rule_naming.h"
 #include "tests/e2e/program.h"
+#include "tests/support/wine.h"
 
 namespace e2e {
 namespace {
@@ -73,7 +81,12 @@ class Session {
   bool ended_ = false;
 };
 
+const char kNoHistoryUnderWine[] =
+    "Wine keeps no security descriptor of a folder, so the history folder is refused there "
+    "(AHistoryFolderOthersMayWriteIsNotUsed) and nothing outlives a run";
+
 TEST(HistoryTest, SurvivesARestartAndCountsOnlyLaterProgramsAsNew) {
+  if (underWine()) GTEST_SKIP() << kNoHistoryUnderWine;
   Machine m;
   m.state().setAdmin(true);
   m.state().setConnections(std::vector<rawConn>{row(kMail, "203.0.113.5"),
@@ -90,7 +103,8 @@ TEST(HistoryTest, SurvivesARestartAndCountsOnlyLaterProgramsAsNew) {
     }
     ASSERT_TRUE(first.quit());
   }
-  ASSERT_TRUE(fs::exists(u8(m.dataFolder()) / "verlauf.json"));
+  ASSERT_TRUE(fs::exists(u8(m.historyFolder()) / "verlauf.json"));
+  EXPECT_FALSE(fs::exists(u8(m.dataFolder()) / "verlauf.json"));
 
   m.state().setConnections(std::vector<rawConn>{row(kSync, "198.51.100.7"),
                                                 row(kNew, "192.0.2.44")});
@@ -142,6 +156,7 @@ TEST(HistoryTest, UnblockAllLiftsTheToolsRulesAndNoOther) {
 }
 
 TEST(HistoryTest, ALinkedHistoryFileIsNeitherReadNorWritten) {
+  if (underWine()) GTEST_SKIP() << kNoHistoryUnderWine;
   Machine m;
   m.state().setAdmin(true);
   m.state().setConnections(std::vector<rawConn>{row(kMail, "203.0.113.5")});
@@ -151,10 +166,10 @@ TEST(HistoryTest, ALinkedHistoryFileIsNeitherReadNorWritten) {
     std::ofstream out(elsewhere, std::ios::binary);
     out << victim;
   }
-  fs::create_directories(u8(m.dataFolder()));
+  fs::create_directories(u8(m.historyFolder()));
   std::error_code ec;
-  fs::create_symlink(elsewhere, u8(m.dataFolder()) / "verlauf.json", ec);
-  if (ec || !fs::is_symlink(fs::symlink_status(u8(m.dataFolder()) / "verlauf.json"))) {
+  fs::create_symlink(elsewhere, u8(m.historyFolder()) / "verlauf.json", ec);
+  if (ec || !fs::is_symlink(fs::symlink_status(u8(m.historyFolder()) / "verlauf.json"))) {
     GTEST_SKIP() << "no symbolic links on this system";
   }
   {
@@ -166,8 +181,144 @@ TEST(HistoryTest, ALinkedHistoryFileIsNeitherReadNorWritten) {
   }
   std::ifstream in(elsewhere, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), victim);
-  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(u8(m.dataFolder()) / "verlauf.json")));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(u8(m.historyFolder()) / "verlauf.json")));
   EXPECT_NE(m.log().find("verlauf.json"), std::string::npos) << m.log();
+}
+
+// A history of the kind the user's own programs could write: it was never
+// protected, so none of it is taken in.
+const std::string kForged =
+    "{\"version\":1,\"lastScan\":5,\"apps\":[{\"key\":\"c:\\\\programme\\\\post\\\\post.exe\","
+    "\"name\":\"Post.exe\",\"path\":\"C:\\\\Programme\\\\Post\\\\Post.exe\",\"company\":\"\","
+    "\"desc\":\"\",\"system\":false,\"firstSeen\":\"2020-01-01T00:00:00Z\","
+    "\"lastSeen\":\"2020-01-01T00:00:00Z\",\"scans\":5,\"lastScan\":5,\"baseline\":true,"
+    "\"hosts\":[]}]}";
+
+void writeFile(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary);
+  out << text;
+}
+
+TEST(HistoryTest, AHistoryInTheUsersDataFolderIsNotImported) {
+  Machine m;
+  m.state().setAdmin(true);
+  m.state().setConnections(std::vector<rawConn>{row(kSync, "198.51.100.7")});
+  writeFile(u8(m.dataFolder()) / "verlauf.json", kForged);
+  Session run(m);
+  ASSERT_TRUE(run.started());
+  EXPECT_TRUE(run.history().empty());
+  ASSERT_EQ(run.get("/api/scan").status, 200);
+  auto apps = run.history();
+  EXPECT_EQ(apps.size(), 1u);
+  EXPECT_EQ(apps.count(kMail), 0u);
+  ASSERT_TRUE(run.quit());
+  std::ifstream in(u8(m.dataFolder()) / "verlauf.json", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kForged);
+}
+
+// A history folder that others than administrators may write to, or that
+// someone else made: the history of the run stays in memory, and one log
+// entry says why. (Owners and write rights as POSIX shows them; the Windows
+// DACL check has its own test in the Windows build's units.)
+TEST(HistoryTest, AHistoryFolderOthersMayWriteIsNotUsed) {
+  struct Case {
+    const char* what;
+    std::function<bool(const fs::path&)> spoil;  // false: not possible here
+  };
+#ifdef _WIN32
+  // Under Wine every folder is owned by the Wine user (tests/support/wine.h),
+  // so the folder as it stands is one that others could have written.
+  if (!underWine()) GTEST_SKIP() << "the Windows build's unit tests check owners and DACLs";
+  const Case cases[] = {{"owned by the Wine user", [](const fs::path&) { return true; }}};
+#else
+  const Case cases[] = {
+      {"everyone may write",
+       [](const fs::path& folder) {
+         std::error_code ec;
+         fs::permissions(folder, fs::perms::all, ec);
+         return !ec && (fs::status(folder).permissions() & fs::perms::others_write) !=
+                           fs::perms::none;
+       }},
+      {"another owner",
+       [](const fs::path& folder) {
+         return ::chown(folder.c_str(), 4242, 4242) == 0;  // the tests run as root
+       }},
+  };
+#endif
+  for (const Case& c : cases) {
+    Machine m;
+    m.state().setAdmin(true);
+    m.state().setConnections(std::vector<rawConn>{row(kSync, "198.51.100.7")});
+    const fs::path folder = u8(m.historyFolder());
+    writeFile(folder / "verlauf.json", kForged);
+    if (!c.spoil(folder)) {
+      ADD_FAILURE() << c.what << ": cannot be made here";  // the test runs as root on Linux
+      continue;
+    }
+    {
+      Session run(m);
+      ASSERT_TRUE(run.started()) << c.what;
+      EXPECT_TRUE(run.history().empty()) << c.what;
+      ASSERT_EQ(run.get("/api/scan").status, 200) << c.what;
+      EXPECT_EQ(run.history().size(), 1u) << c.what << ": the history of this run is kept";
+      ASSERT_TRUE(run.quit()) << c.what;
+    }
+    std::ifstream in(folder / "verlauf.json", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kForged) << c.what;
+    const std::string log = m.log();
+    size_t lines = 0;
+    for (size_t at = 0; (at = log.find("Verlaufsordner nicht verwendet", at)) != std::string::npos;
+         ++at) {
+      ++lines;
+    }
+    EXPECT_EQ(lines, 1u) << c.what << "\n" << log;
+  }
+}
+
+TEST(HistoryTest, TheCopyWithoutAdministratorRightsOnlyReads) {
+  if (underWine()) GTEST_SKIP() << kNoHistoryUnderWine;
+  Machine m;
+  m.state().setAdmin(true);
+  m.state().setConnections(std::vector<rawConn>{row(kMail, "203.0.113.5")});
+  {
+    Session admin(m);
+    ASSERT_TRUE(admin.started());
+    ASSERT_EQ(admin.get("/api/scan").status, 200);
+    ASSERT_TRUE(admin.quit());
+  }
+  const fs::path file = u8(m.historyFolder()) / "verlauf.json";
+  std::ifstream in(file, std::ios::binary);
+  const std::string written(std::istreambuf_iterator<char>(in), {});
+  ASSERT_FALSE(written.empty());
+
+  m.state().setAdmin(false);
+  m.state().setElevation(false);
+  m.state().setConnections(std::vector<rawConn>{row(kSync, "198.51.100.7")});
+  Session user(m);
+  ASSERT_TRUE(user.started());
+  EXPECT_EQ(user.history().count(kMail), 1u);
+  ASSERT_EQ(user.get("/api/scan").status, 200);
+  EXPECT_EQ(user.history().size(), 2u);
+  ASSERT_TRUE(user.quit());
+  std::ifstream again(file, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), written);
+}
+
+TEST(HistoryTest, TheCopyWithoutAdministratorRightsMakesNoHistoryFolder) {
+  Machine m;
+  m.state().setAdmin(false);
+  m.state().setElevation(false);
+  m.state().setConnections(std::vector<rawConn>{row(kMail, "203.0.113.5")});
+  {
+    Session user(m);
+    ASSERT_TRUE(user.started());
+    ASSERT_EQ(user.get("/api/scan").status, 200);
+    EXPECT_EQ(user.history().size(), 1u);
+    ASSERT_TRUE(user.quit());
+  }
+  EXPECT_FALSE(fs::exists(u8(m.historyFolder())));
+  EXPECT_EQ(m.log().find("Verlaufsordner"), std::string::npos) << m.log();
 }
 
 }  // namespace

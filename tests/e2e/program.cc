@@ -55,6 +55,12 @@ Machine::Machine() {
   fs::create_directories(local);
   bed_->setEnv("LocalAppData", str(local));
   bed_->setEnv("ProgramFiles", str(home_ / "Programme"));
+  fs::create_directories(home_ / "ProgramData");
+  bed_->setEnv("ProgramData", str(home_ / "ProgramData"));
+  // Under Wine both are the prefix's, the same for every test.
+  std::error_code ec;
+  fs::remove_all(u8(historyFolder()), ec);
+  fs::remove_all(u8(dataFolder()), ec);
   bed_->setEnv("ProgramFiles(x86)", "");
   // The program runs from a folder whose name holds a blank and an
   // apostrophe, as a download folder might.
@@ -76,7 +82,15 @@ Machine::~Machine() {
 }
 
 std::string Machine::dataFolder() const {
-  return str(u8(os::getEnv("LocalAppData")) / "Brandmauer-Posten");
+  // As the program finds it: under Wine, whose processes all run elevated,
+  // the prefix user's known folder, whatever LocalAppData says.
+  return str(u8(os::localAppDataFolder()) / "Brandmauer-Posten");
+}
+
+std::string Machine::historyFolder() const {
+  auto base = os::programDataFolder();
+  EXPECT_TRUE(base.ok()) << base.message();
+  return str(u8(base.ok() ? base.value() : "") / "Brandmauer-Posten");
 }
 
 std::string Machine::log() const {

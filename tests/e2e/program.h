@@ -113,6 +113,10 @@ class Machine {
   const fs::path& home() const { return home_; }
   std::string program() const { return str(program_); }
   std::string dataFolder() const;
+  // Where the history lives: Brandmauer-Posten in the machine's ProgramData
+  // (on Linux a folder of this machine; under Wine the prefix's, emptied for
+  // each machine).
+  std::string historyFolder() const;
   std::string log() const;  // the whole log.txt
   // Puts the browser stand-in where the Edge candidate of the machine's
   // program folder looks (on Windows the system's own Program Files).

@@ -24,12 +24,20 @@ class TempDataFolder {
   }
   ~TempDataFolder() {
     os::setEnv("LocalAppData", saved_);
-    initLog();  // lets go of a log file in this folder
+    openLog();  // lets go of a log file in this folder
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }
   TempDataFolder(const TempDataFolder&) = delete;
   TempDataFolder& operator=(const TempDataFolder&) = delete;
+
+  // Opens the log in the data folder under the folder that LocalAppData
+  // names. The program's own initLog() does that only without administrator
+  // rights: an elevated process (every one under Wine) takes the known folder.
+  static void openLog() {
+    const std::string base = os::getEnv("LocalAppData");
+    initLog(base.empty() ? dataFolder() : os::joinPath(base, "Brandmauer-Posten"));
+  }
 
   // What LocalAppData names while the object lives.
   const std::filesystem::path& root() const { return root_; }

@@ -1,0 +1,29 @@
+// The security of the machine's folder (os::DataFolder::Kind::kMachine) on
+// Windows: the DACL it is made with and the test an existing one must pass.
+// Included only by the Windows files of the OS layer and their tests.
+#pragma once
+
+// clang-format off
+#include <windows.h>
+// clang-format on
+
+#include <string>
+
+#include "core/result.h"
+
+namespace os::win32 {
+
+// Owner Administrators; SYSTEM and Administrators with full control, Users
+// with read and list; nothing inherited from the parent (ProgramData lets
+// every user add files and folders there).
+inline constexpr wchar_t kMachineFolderSddl[] =
+    L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;BU)";
+
+// Whether a folder with the security descriptor `sd` keeps out everybody but
+// administrators: its owner is Administrators or SYSTEM, and no entry of its
+// DACL (also no inherit-only one, which would apply to its files) allows
+// anyone else to write, delete, or change rights or owner. A missing DACL
+// allows everybody. An error names `shown` and says which rule failed.
+Status machineFolderSecurity(PSECURITY_DESCRIPTOR sd, const std::string& shown);
+
+}  // namespace os::win32
