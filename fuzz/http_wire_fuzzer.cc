@@ -202,6 +202,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return fail("kein Name");
   };
   auto s = server::create({.token = kToken,
+                           .code = std::string(32, 'c'),
+                           .session = std::string(32, 'e'),
                            .host = host,
                            .admin = true,
                            .facts = {windowsDir("C:\\Windows"), "C:\\Tools\\Brandmauer-Posten.exe"},

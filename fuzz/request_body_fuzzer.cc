@@ -208,6 +208,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   static const ProgramFacts facts{windowsDir("C:\\Windows"), "C:\\Tools\\Brandmauer-Posten.exe"};
   auto s = server::create({.token = "0123456789abcdef0123456789abcdef",
+                           .code = std::string(32, 'c'),
+                           .session = std::string(32, 'e'),
                            .host = "127.0.0.1:1",
                            .admin = (control & 8) == 0,
                            .facts = facts,

@@ -381,9 +381,11 @@ TEST(HttpServerLimitsTest, OnlyWhenEverySlotIsServedIsANewcomerTurnedAway) {
 TEST(HttpServerLimitsTest, ClientsThatNeverReadHoldSlotsUntilPushedOut) {
   ListenerLimits limits;
   limits.maxConnections = 3;
-  // More than the system holds between server and client. Shared with the
+  // Far more than the system holds between server and client (a loopback
+  // send buffer alone may grow to 4 MiB): a reply that fits there would end,
+  // and its connection would queue again behind the others. Shared with the
   // handler, which may still run when the test has ended.
-  auto big = std::make_shared<const std::string>(4 << 20, 'x');
+  auto big = std::make_shared<const std::string>(16 << 20, 'x');
   LoopbackServer net([big](const Request&) { return Response(200, *big); }, limits);
   const HttpServer& l = net.listener();
   const std::string pipelined =

@@ -72,6 +72,8 @@ struct Known {
     };
     srv = server::create(
         {.token = std::string(32, '0'),
+         .code = std::string(32, '1'),
+         .session = std::string(32, '2'),
          .host = "127.0.0.1:1",
          .admin = true,
          .facts = {windowsDir(""), ""},

@@ -58,6 +58,8 @@ class SignersTest : public ::testing::Test {
       return os::Signature{os::SignatureKind::broken, ""};
     };
     srv = server::create({.token = kTestToken,
+                          .code = kTestCode,
+                          .session = kTestSession,
                           .host = "127.0.0.1:1",
                           .admin = true,
                           .facts = {windowsDir(""), own.ok() ? own.value() : ""},

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 
 #include "core/log.h"
 #include "os/os.h"
@@ -308,7 +309,10 @@ TEST_F(WindowTest, WithoutADesktopAnElevatedCopyStartsNothingAndSaysWhy) {
     openUI(url, quits.fn(), options);
     EXPECT_EQ(launcher.starts(),
               (std::vector<std::pair<std::string, std::string>>{{"Desktop", browser}}));
-    const std::string log = data.logText();
+    // The log as the program finds it: an elevated process (every one under
+    // Wine) takes its known folder, not the variable.
+    std::ifstream in(os::joinPath(dataFolder(), "log.txt"), std::ios::binary);
+    const std::string log(std::istreambuf_iterator<char>(in), {});
     EXPECT_NE(log.find(" Kein Fenster geöffnet, die Adresse steht in der Standardausgabe: "),
               std::string::npos)
         << log;

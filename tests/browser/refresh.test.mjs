@@ -18,7 +18,9 @@ const OWN = ["#refresh", "#foot"];
 describe("refresh", () => {
   it("says auto=1 on the automatic refresh only, not on the first load or Aktualisieren", async () => {
     s = await Session.open(browser, office(), { clock: true });
-    const asked = () => s.requests.splice(0).filter((r) => r.path !== "/api/ping")
+    // The pings and the signature requests after each scan carry no rule listing.
+    const asked = () => s.requests.splice(0)
+      .filter((r) => r.path !== "/api/ping" && r.path !== "/api/signers")
       .map((r) => r.path + r.search).sort();
     const plain = ["/api/history", "/api/rules", "/api/scan"];
     assert.deepEqual(asked(), plain, "first load");

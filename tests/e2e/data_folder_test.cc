@@ -47,7 +47,7 @@ TEST(DataFolderTest, NoParentOfTheDataFolderIsMade) {
   const fs::path missing = m.home() / "fehlt";
   m.bed().setEnv("LocalAppData", str(missing / "AppData" / "Local"));
   Instance run(m, {"-nobrowser"});
-  Url url = parseUrlLine(run.urlLine());
+  Url url = openPage(run.urlLine());
   ASSERT_FALSE(url.token.empty());
   EXPECT_EQ(http(url.host, "POST", "/api/quit", url.token).status, 200);
   ASSERT_TRUE(run.exit(10s).has_value());

@@ -6,6 +6,7 @@
 #include <boost/json.hpp>
 
 #include "tests/e2e/program.h"
+#include "tests/support/wine.h"
 
 namespace e2e {
 namespace {
@@ -105,6 +106,9 @@ TEST(SignersTest, TellsTheFourKindsOfFileApartAndTheHistoryKeepsThem) {
     EXPECT_EQ(scan.body.find("\"signer\""), std::string::npos) << "the scan's reply is as it was";
     check(first.signers());
   }
+  // Wine keeps no security descriptor of a folder, so the history folder is
+  // refused there and nothing outlives a run (HistoryTest).
+  if (underWine()) return;
   // Read back from verlauf.json before any scan of the next run.
   ProgramRun second(m);
   check(second.signers());
