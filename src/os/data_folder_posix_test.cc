@@ -8,26 +8,14 @@
 #include <functional>
 
 #include "os/os.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Kind = os::DataFolder::Kind;
 
-class MachineFolderTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    uint64_t unique = 0;
-    ASSERT_TRUE(os::randomBytes(reinterpret_cast<uint8_t*>(&unique), sizeof unique).ok());
-    root = fs::temp_directory_path() / ("bmp-machine-" + std::to_string(unique));
-    fs::create_directories(root);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-  fs::path root;
-};
+using MachineFolderTest = TempFolderTest;
 
 TEST_F(MachineFolderTest, MadeForAdministratorsToWriteAndUsersToRead) {
   const fs::path path = root / "Brandmauer-Posten";

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "os/os.h"
+#include "tests/support/temp_folder.h"
 #include "os/security_win32.h"
 #include "os/win32.h"
 #include "tests/support/wine.h"
@@ -22,20 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using Kind = os::DataFolder::Kind;
 
-class MachineFolderTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    uint64_t unique = 0;
-    ASSERT_TRUE(os::randomBytes(reinterpret_cast<uint8_t*>(&unique), sizeof unique).ok());
-    root = fs::temp_directory_path() / ("bmp-machine-" + std::to_string(unique));
-    fs::create_directories(root);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-  fs::path root;
-};
+using MachineFolderTest = TempFolderTest;
 
 // The folder's security descriptor in SDDL: owner and DACL.
 std::wstring sddlOf(const fs::path& path) {

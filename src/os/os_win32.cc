@@ -18,6 +18,7 @@
 namespace os {
 namespace {
 
+using win32::bind;
 using win32::narrow;
 using win32::ScopedHandle;
 using win32::systemError;
@@ -261,11 +262,6 @@ struct Bcrypt {
            finishHash && destroyHash;
   }
 };
-
-template <typename F>
-void bind(HMODULE module, const char* name, F& f) {
-  f = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
 
 const Bcrypt& bcrypt() {
   static const Bcrypt functions = [] {

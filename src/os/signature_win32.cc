@@ -20,6 +20,7 @@
 namespace os {
 namespace {
 
+using win32::bind;
 using win32::narrow;
 using win32::ScopedHandle;
 using win32::wide;
@@ -46,11 +47,6 @@ struct Verifier {
            enumCatalog && catalogInfo && releaseCatalog;
   }
 };
-
-template <typename F>
-void bind(HMODULE module, const char* name, F& f) {
-  f = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
 
 const Verifier& verifier() {
   static const Verifier functions = [] {

@@ -1,5 +1,6 @@
 // What every Windows file of the OS layer needs: text between UTF-8 and the
-// system's UTF-16, the system's text for an error code, and an owned handle.
+// system's UTF-16, the system's text for an error code, an owned handle, and
+// a function of a DLL loaded at run time.
 // Included only by the *_win32.cc files, after their system headers.
 #pragma once
 
@@ -60,5 +61,11 @@ class ScopedHandle {
  private:
   HANDLE h_;
 };
+
+// Sets `f` to the function `name` of `module`, or to null when it has none.
+template <typename F>
+void bind(HMODULE module, const char* name, F& f) {
+  f = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
 
 }  // namespace os::win32
