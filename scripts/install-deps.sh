@@ -31,6 +31,17 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
+# Debian 12's nodejs comes without npm, which is a package of its own there;
+# a Node.js that brings its own npm needs none.
+if ! command -v npm >/dev/null; then
+  echo "install-deps: installing npm"
+  export DEBIAN_FRONTEND=noninteractive
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq npm >/dev/null
+fi
+
 # Browser-test driver, pinned by tests/browser/package-lock.json.
 if [ -f tests/browser/package-lock.json ] && [ ! -d tests/browser/node_modules ]; then
   echo "install-deps: npm ci in tests/browser"

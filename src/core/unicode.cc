@@ -96,8 +96,6 @@ uint32_t nextFolded(std::string_view s, size_t* i) {
 
 }  // namespace
 
-std::string_view unicodeVersion() { return kUnicodeVersion; }
-
 std::string toLowerSimple(std::string_view utf8) { return mapText(utf8, kLowerTable); }
 
 std::string caseFoldSimple(std::string_view utf8) { return mapText(utf8, kFoldTable); }

@@ -11,9 +11,6 @@
 #include <string>
 #include <string_view>
 
-// The Unicode version the tables were generated from, e.g. "15.0.0".
-std::string_view unicodeVersion();
-
 // `utf8` with every code point replaced by its simple lower-case mapping.
 std::string toLowerSimple(std::string_view utf8);
 

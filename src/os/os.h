@@ -69,9 +69,8 @@ Result<std::string> executablePath();
 
 // ---- paths and files ----------------------------------------------------
 
-// '\\' on Windows, '/' elsewhere; ';' or ':' between the entries of PATH.
+// '\\' on Windows, '/' elsewhere.
 char pathSeparator();
-char pathListSeparator();
 
 // Joins two path pieces with exactly one separator between them. On Windows
 // both '\\' and '/' count as separators and the result uses '\\'.

@@ -106,7 +106,6 @@ Result<std::string> executablePath() {
 }
 
 char pathSeparator() { return '/'; }
-char pathListSeparator() { return ':'; }
 
 std::string joinPath(const std::string& a, const std::string& b) {
   if (a.empty()) return b;
