@@ -5,7 +5,6 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <exception>
@@ -457,16 +456,20 @@ class BeastServer : public HttpServer {
   }
 
   // Sends what is left of c->outgoing from `sent` on, then calls `then`.
+  // One write at a time, each started under mu_: Asio's composed
+  // async_write would start its next write on the network thread without
+  // the lock, while another thread may be closing the socket.
   void sendRest(const ConnectionPtr& c, size_t sent,
                 void (BeastServer::*then)(const ConnectionPtr&)) {
     if (sent == c->outgoing.size()) return (this->*then)(c);
-    asio::async_write(c->socket, asio::buffer(c->outgoing.data() + sent, c->outgoing.size() - sent),
-                      [this, c, then](beast::error_code ec, size_t) {
-                        Lock lock(mu_);
-                        if (!c->open) return;
-                        if (ec) return close(c);
-                        (this->*then)(c);
-                      });
+    c->socket.async_write_some(
+        asio::buffer(c->outgoing.data() + sent, c->outgoing.size() - sent),
+        [this, c, sent, then](beast::error_code ec, size_t n) {
+          Lock lock(mu_);
+          if (!c->open) return;
+          if (ec) return close(c);
+          sendRest(c, sent + n, then);
+        });
   }
 
   void replied(const ConnectionPtr& c) {
