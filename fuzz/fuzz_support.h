@@ -17,7 +17,7 @@
 #include "core/log.h"
 #include "core/rule_naming.h"
 #include "os/os.h"
-#include "platform/platform.h"
+#include "core/platform.h"
 
 namespace fuzz {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "fuzz_support.h"
-#include "platform/powershell.h"
+#include "windows/powershell.h"
 
 namespace {
 

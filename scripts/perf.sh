@@ -89,7 +89,7 @@ json.dump([{"OwningProcess": p, "RemoteAddress": r, "RemotePort": 443, "State": 
 json.dump([{"Id": 4100 + i, "ProcessName": f"p{4100 + i}", "Path": f"C:\\p{4100 + i}.exe"}
            for i in range(10)], open(f"{work}/engine/processes.json", "w"))
 json.dump({"pwsh": engine, "dotnetRoot": dotnet, "block": block}, open(f"{work}/engine/engine.json", "w"))
-scan = re.search(r'kScanScript = R"PS\((.*?)\)PS"', open("src/platform/scripts.cc").read(), re.S)
+scan = re.search(r'kScanScript = R"PS\((.*?)\)PS"', open("src/windows/scripts.cc").read(), re.S)
 prelude = "[Console]::OutputEncoding=[System.Text.Encoding]::UTF8; $ProgressPreference='SilentlyContinue'; "
 print(base64.b64encode((prelude + scan.group(1)).encode("utf-16-le")).decode())
 PY

@@ -14,10 +14,11 @@
 #include <optional>
 #include <thread>
 
+#include "base/utf16.h"
 #include "core/rule_naming.h"
-#include "core/unicode.h"
+#include "base/ascii.h"
 #include "os/os.h"
-#include "platform/scripts.h"
+#include "windows/scripts.h"
 #include "sim/engine.h"
 #include "sim/faults.h"
 #include "sim/state.h"
@@ -96,7 +97,7 @@ std::string decodeUtf16le(const std::string& bytes) {
       ++i;
     }
   }
-  return os::utf16ToUtf8(units);
+  return utf16ToUtf8(units);
 }
 
 // PowerShell's single quotation marks: the ASCII one and U+2018 to U+201B.
@@ -167,7 +168,7 @@ std::string rulesAnswer(const sim::State& state, const sim::Costs& costs) {
   boost::json::array out;
   for (const sim::FirewallRule& r : rules) {
     // The listing's wildcard "<stem>*" ignores letter case.
-    if (equalAsciiFold(std::string_view(r.name).substr(0, ruleStem.size()), ruleStem)) {
+    if (startsWithAsciiFold(r.name, ruleStem)) {
       out.push_back({{"name", r.name}, {"path", r.program}, {"enabled", r.enabled}});
     }
   }

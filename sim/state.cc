@@ -6,7 +6,7 @@
 #include <sstream>
 #include <thread>
 
-#include "core/hex.h"
+#include "base/hex.h"
 #include "os/os.h"
 
 namespace sim {

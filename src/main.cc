@@ -5,13 +5,13 @@
 #include <thread>
 
 #include "core/flags.h"
-#include "core/hex.h"
+#include "base/hex.h"
 #include "core/history_files.h"
 #include "core/http_server.h"
 #include "core/log.h"
 #include "core/server.h"
 #include "os/os.h"
-#include "platform/windows_platform.h"
+#include "windows/windows_platform.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/platform.h"
+#include "core/platform.h"
 
 // One public remote endpoint of a program.
 struct Conn {

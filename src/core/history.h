@@ -16,8 +16,8 @@
 
 #include "core/apps.h"
 #include "core/history_format.h"
-#include "core/result.h"
-#include "platform/platform.h"
+#include "base/result.h"
+#include "core/platform.h"
 
 inline constexpr std::string_view kHistoryFile = "verlauf.json";
 inline constexpr std::string_view kDamagedHistoryFile = "verlauf.json.defekt";

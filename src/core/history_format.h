@@ -33,7 +33,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "os/signature.h"
 
 inline constexpr int64_t kHistoryFormatVersion = 1;

@@ -5,7 +5,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "core/hex.h"
+#include "base/ascii.h"
+#include "base/hex.h"
 #include "core/unicode.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include <string>
 
 #include "core/http.h"
-#include "core/result.h"
+#include "base/result.h"
 
 struct ListenerLimits {
   int maxConnections = 128;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "core/hex.h"
+#include "base/hex.h"
 
 namespace {
 

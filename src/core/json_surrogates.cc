@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "core/hex.h"
+#include "base/hex.h"
 
 namespace {
 

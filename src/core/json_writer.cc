@@ -1,7 +1,7 @@
 #include "core/json_writer.h"
 
-#include "core/hex.h"
-#include "core/utf8.h"
+#include "base/hex.h"
+#include "base/utf8.h"
 
 namespace json {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/http.h"
-#include "core/result.h"
+#include "base/result.h"
 
 // Reads the first JSON value of the body, which must end within the kept
 // kBodyKeep bytes; what follows it is ignored. The value must be an object

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/apps.h"
-#include "core/result.h"
+#include "base/result.h"
 
 // Reverse DNS for one address within a deadline: the host names found.
 using ResolverFn = std::function<Result<std::vector<std::string>>(

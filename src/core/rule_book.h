@@ -27,8 +27,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.h"
-#include "platform/platform.h"
+#include "base/result.h"
+#include "core/platform.h"
 
 class RuleBook {
  public:

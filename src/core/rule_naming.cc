@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "core/hex.h"
+#include "base/hex.h"
 #include "core/unicode.h"
 #include "os/os.h"
 

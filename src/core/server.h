@@ -20,7 +20,7 @@
 #include "core/resolver.h"
 #include "core/rule_book.h"
 #include "core/signers.h"
-#include "platform/platform.h"
+#include "core/platform.h"
 
 using SteadyClock = std::chrono::steady_clock;
 

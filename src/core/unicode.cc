@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 
 namespace {
 
@@ -114,15 +114,4 @@ bool equalFold(std::string_view a, std::string_view b) {
     if (nextFolded(a, &i) != nextFolded(b, &j)) return false;
   }
   return i == a.size() && j == b.size();
-}
-
-bool equalAsciiFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (asciiLower(static_cast<unsigned char>(a[i])) !=
-        asciiLower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
 }

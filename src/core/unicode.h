@@ -19,8 +19,3 @@ std::string caseFoldSimple(std::string_view utf8);
 
 // Whether `a` and `b` are equal under simple case folding. Allocates nothing.
 bool equalFold(std::string_view a, std::string_view b);
-
-// Whether `a` and `b` are equal when A to Z count as a to z and every other
-// byte only as itself: for names that fold ASCII letters only (HTTP header
-// names, the firewall's name wildcard).
-bool equalAsciiFold(std::string_view a, std::string_view b);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 
 namespace {
 
@@ -144,27 +144,6 @@ TEST(UnicodeTest, EqualFoldAgreesWithCaseFoldSimple) {
     for (const char* b : texts) {
       EXPECT_EQ(equalFold(a, b), caseFoldSimple(a) == caseFoldSimple(b)) << a << " / " << b;
     }
-  }
-}
-
-TEST(UnicodeTest, EqualAsciiFoldFoldsOnlyAToZ) {
-  const struct {
-    const char* a;
-    const char* b;
-    bool equal;
-  } cases[] = {
-      {"X-Token", "x-token", true},
-      {"TQ-Brandmauerposten", "tq-BRANDMAUERPOSTEN", true},
-      {"@[`{", "@[`{", true},
-      {"@", "`", false},  // 0x40 and 0x60 differ by 32 but are no letters
-      {"[", "{", false},
-      {"\u00C4", "\u00E4", false},  // beyond ASCII nothing is folded
-      {"Host", "Hos", false},
-      {"", "", true},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(equalAsciiFold(c.a, c.b), c.equal) << c.a << " / " << c.b;
-    EXPECT_EQ(equalAsciiFold(c.b, c.a), c.equal) << c.b << " / " << c.a;
   }
 }
 

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/result.h"
+#include "base/hex.h"
+#include "base/result.h"
 #include "os/os.h"
 
 namespace os::data_folder {
@@ -50,12 +51,8 @@ inline Error notAFile(const std::string& path) {
 inline std::string uniqueText(uint64_t fallback) {
   uint8_t raw[8];
   if (!randomBytes(raw, sizeof raw).ok()) return std::to_string(fallback);
-  static const char kHex[] = "0123456789abcdef";
   std::string out;
-  for (uint8_t b : raw) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0xF];
-  }
+  for (uint8_t b : raw) appendHex(out, b);
   return out;
 }
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace os {
 
@@ -237,11 +237,6 @@ bool loadsCode(std::string_view name);
 std::vector<std::pair<std::string, std::string>> childEnvironment(
     const std::vector<std::pair<std::string, std::string>>& current,
     const std::vector<std::pair<std::string, std::string>>& set);
-
-// UTF-8 <-> UTF-16 for the Windows border and for encoded PowerShell commands.
-// Invalid UTF-8 becomes U+FFFD.
-std::u16string utf8ToUtf16(std::string_view s);
-std::string utf16ToUtf8(std::u16string_view s);
 
 // ---- the data folder ----------------------------------------------------
 //

@@ -28,15 +28,6 @@ TEST(QuoteArgumentTest, WindowsRules) {
   for (const auto& c : cases) EXPECT_EQ(os::quoteArgument(c.in), c.out) << c.in;
 }
 
-TEST(Utf16Test, RoundTripAndReplacement) {
-  std::string text = "Jürgen’s \xf0\x9f\x94\x92 Ordner";
-  std::u16string wide = os::utf8ToUtf16(text);
-  EXPECT_EQ(wide.size(), 18u);  // the lock is a surrogate pair
-  EXPECT_EQ(os::utf16ToUtf8(wide), text);
-  EXPECT_EQ(os::utf8ToUtf16("a\xff"), u"a\uFFFD");
-  EXPECT_EQ(os::utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xef\xbf\xbd");
-}
-
 TEST(JoinPathTest, OneSeparatorBetween) {
   const std::string s(1, os::pathSeparator());
   EXPECT_EQ(os::joinPath("a", "b"), "a" + s + "b");

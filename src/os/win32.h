@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf16.h"
 #include "os/os.h"
 
 namespace os::win32 {

@@ -3,6 +3,7 @@
 // system's values to every child, and loads and runs nothing from there.
 #include "tests/e2e/program.h"
 
+#include "base/ascii.h"
 #include "core/unicode.h"
 
 namespace e2e {

@@ -1,7 +1,7 @@
 // Every script text the program can send, as psRun sends it (the prelude in
 // front), parses without error in the engine's own parser.
-#include "platform/powershell.h"
-#include "platform/scripts.h"
+#include "windows/powershell.h"
+#include "windows/scripts.h"
 #include "tests/pwsh/engine.h"
 
 namespace pwsh {

@@ -6,7 +6,7 @@
 #include <boost/asio/write.hpp>
 #include <cctype>
 
-#include "core/unicode.h"
+#include "base/ascii.h"
 
 namespace http_client {
 

@@ -1,0 +1,71 @@
+// The seven operations through which the core reaches Windows, and the two
+// records they return. The core relies on this contract alone; the adapter
+// (windows_platform.h) implements it with PowerShell, netsh and the browser,
+// and the server tests replace it with a fake.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+// One established TCP connection as the connection scan reports it: one row
+// per connection, not per process, duplicates kept.
+struct rawConn {
+  int64_t PID = 0;      // "procid"
+  std::string Name;     // "name": process name without extension, may be empty
+  std::string Path;     // "path": executable path, empty when unreadable
+  std::string Company;  // "company"
+  std::string Desc;     // "desc"
+  bool Window = false;  // "window": the process has a main window
+  std::string Remote;   // "remote": IPv4 dotted or IPv6 text, zone kept
+  int64_t Port = 0;     // "port"
+};
+
+// One firewall rule whose display name matches the tool's listing filter.
+struct Rule {
+  std::string Name;      // "name": display name
+  std::string Path;      // "path": program of the application filter, may be empty
+  bool Enabled = false;  // "enabled"
+};
+
+// The refusal of a path that must never reach a command line or the log.
+inline constexpr std::string_view kInvalidPath = "ungültiger Pfad";
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Every established TCP connection of the machine. An empty list is a valid
+  // answer. Abandoned after 40 seconds.
+  virtual Result<std::vector<rawConn>> rawScan() = 0;
+
+  // Every firewall rule whose display name begins with ruleStem
+  // (core/rule_naming.h) in any letter case, with its program path and
+  // enabled state. Abandoned after 30 seconds.
+  virtual Result<std::vector<Rule>> listRules() = 0;
+
+  // Makes sure a rule named `name` exists; when it has to create it, the rule
+  // blocks `path` outbound for all profiles. An existing rule of that name is
+  // left untouched. Paths holding CR, LF, NUL or a double quote are refused
+  // with kInvalidPath.
+  virtual Status addBlock(const std::string& path, const std::string& name) = 0;
+
+  // Deletes the rule or rules with display name `name`.
+  virtual Status removeRule(const std::string& name) = 0;
+
+  // Whether the process runs with administrator rights; false when the test
+  // fails or takes longer than 20 seconds.
+  virtual bool isAdmin() = 0;
+
+  // Starts an elevated copy of this executable with the single argument
+  // "-elevated". Success means the copy was started and the caller should end.
+  virtual Status relaunchElevated() = 0;
+
+  // Shows `url` in a chromeless app window (or the default browser). When the
+  // app window closes more than 5 seconds after its start, the process ends
+  // through the quit function the adapter was built with. Never fails.
+  virtual void openUI(const std::string& url) = 0;
+};

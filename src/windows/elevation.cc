@@ -1,0 +1,36 @@
+#include "windows/elevation.h"
+
+#include "core/unicode.h"
+#include "os/os.h"
+#include "windows/powershell.h"
+#include "windows/scripts.h"
+#include "windows/text.h"
+
+namespace platform {
+
+bool adminAnswer(std::string_view output) {
+  // PowerShell may begin UTF-8 output with a byte-order mark; without
+  // dropping it an administrator would be taken for a plain user.
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  if (output.starts_with(kBom)) output.remove_prefix(kBom.size());
+  return equalFold(trimSpace(output), "true");
+}
+
+bool isAdmin(std::chrono::milliseconds limit) {
+  auto out = psRun(kAdminScript, limit);
+  return out.ok() && adminAnswer(out.value());
+}
+
+Status relaunchElevated(std::chrono::milliseconds limit) {
+  auto exe = os::executablePath();
+  if (!exe.ok()) return exe.error();
+  return relaunchProgram(exe.value(), limit);
+}
+
+Status relaunchProgram(const std::string& exePath, std::chrono::milliseconds limit) {
+  auto out = psRun(relaunchScript(exePath), limit);
+  if (!out.ok()) return out.error();
+  return {};
+}
+
+}  // namespace platform

@@ -1,0 +1,118 @@
+#include "windows/netsh.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+#include "os/os.h"
+#include "windows/child.h"
+#include "core/platform.h"
+#include "windows/system_programs.h"
+#include "windows/text.h"
+
+namespace platform {
+
+namespace {
+
+std::string netshError(const NetshRun& run) {
+  return "netsh Fehler (Code " + std::to_string(run.code) + "): " + shorten(run.output);
+}
+
+// Serialises addBlock per rule name: the show-add-show sequence of one call
+// never interleaves with another for the same name, which would create the
+// rule twice. Different names run side by side.
+class NameLocks {
+ public:
+  class Held {
+   public:
+    Held(NameLocks& locks, const std::string& name) : locks_(locks), name_(name) {
+      std::unique_lock<std::mutex> lock(locks_.mu_);
+      locks_.cv_.wait(lock, [&] { return !locks_.busy_.contains(name_); });
+      locks_.busy_.insert(name_);
+    }
+    ~Held() {
+      {
+        std::lock_guard<std::mutex> lock(locks_.mu_);
+        locks_.busy_.erase(name_);
+      }
+      locks_.cv_.notify_all();
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+   private:
+    NameLocks& locks_;
+    std::string name_;
+  };
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::set<std::string> busy_;
+};
+
+NameLocks& addBlockLocks() {
+  static NameLocks locks;
+  return locks;
+}
+
+}  // namespace
+
+std::string netshPath() {
+  const Result<std::string> path = inSystemFolder({"netsh.exe"});
+  return path.ok() ? path.value() : "";
+}
+
+NetshRun runNetsh(const std::vector<std::string>& args) {
+  ChildOptions options;
+  options.hidden = true;
+  options.mergeOutput = true;
+  NetshRun run;
+  auto child = runChild(netshPath(), args, options);
+  if (!child.ok()) return run;
+  const os::ExitState& exit = child.value().exit;
+  run.output = std::string(trimSpace(child.value().out));
+  if (exit.exited) run.code = exit.code;
+  run.failed = !(exit.exited && exit.code == 0);
+  return run;
+}
+
+std::vector<std::string> showRuleArgs(const std::string& name) {
+  return {"advfirewall", "firewall", "show", "rule", "name=" + name};
+}
+
+std::vector<std::string> addRuleArgs(const std::string& name, const std::string& path) {
+  return {"advfirewall", "firewall", "add", "rule", "name=" + name,
+          "dir=out", "action=block", "program=" + path, "enable=yes", "profile=any",
+          "description=Von Brandmauer-Posten (" + std::string(kPublisherDomain) + ") angelegt"};
+}
+
+std::vector<std::string> deleteRuleArgs(const std::string& name) {
+  return {"advfirewall", "firewall", "delete", "rule", "name=" + name};
+}
+
+Status addBlock(const std::string& path, const std::string& name) {
+  if (path.find_first_of(std::string_view("\r\n\0\"", 4)) != std::string::npos) {
+    return fail(std::string(kInvalidPath));
+  }
+  NameLocks::Held held(addBlockLocks(), name);
+  if (!runNetsh(showRuleArgs(name)).failed) return {};
+  const NetshRun add = runNetsh(addRuleArgs(name, path));
+  if (add.failed) return fail(netshError(add));
+  if (runNetsh(showRuleArgs(name)).failed) {
+    return fail("Regel wurde nicht angelegt (netsh meldete: " + shorten(add.output) + ")");
+  }
+  return {};
+}
+
+Status removeRule(const std::string& name) {
+  const NetshRun run = runNetsh(deleteRuleArgs(name));
+  if (run.failed) return fail(netshError(run));
+  return {};
+}
+
+std::string shorten(std::string_view text) {
+  return cutBytes(collapseSpace(text), 200);
+}
+
+}  // namespace platform

@@ -1,0 +1,176 @@
+#include "windows/window.h"
+
+#include <memory>
+#include <thread>
+
+#include "core/log.h"
+#include "os/os.h"
+#include "windows/system_programs.h"
+
+namespace platform {
+
+namespace {
+
+// The tails as Windows writes them, each beginning with a separator.
+constexpr std::string_view kEdgeTail = "\\Microsoft\\Edge\\Application\\msedge.exe";
+constexpr std::string_view kChromeTail = "\\Google\\Chrome\\Application\\chrome.exe";
+constexpr std::string_view kCandidateRoots[] = {"ProgramFiles(x86)", "ProgramFiles",
+                                                "LocalAppData"};
+
+// A tail with the system's own separator.
+std::string nativeTail(std::string_view tail) {
+  std::string out(tail);
+  for (char& c : out) {
+    if (c == '\\') c = os::pathSeparator();
+  }
+  return out;
+}
+
+using StartFunction = Result<std::unique_ptr<os::Process>> (Launcher::*)(
+    const std::string&, const std::vector<std::string>&, const os::SpawnOptions&);
+
+Status openDefaultBrowser(Launcher& launcher, StartFunction start, const std::string& url) {
+  const Result<std::string> rundll = rundll32Path();
+  if (!rundll.ok()) return rundll.error();
+  os::SpawnOptions spawn;
+  spawn.hidden = true;
+  // Not waited for; the process handle is closed when `started` goes.
+  auto started = (launcher.*start)(rundll.value(), {"url.dll,FileProtocolHandler", url}, spawn);
+  if (!started.ok()) return started.error();
+  return {};
+}
+
+// The file a running Edge or Chrome holds in its profile folder; it goes
+// when that browser ends.
+constexpr std::string_view kProfileLock = "lockfile";
+constexpr auto kLockPoll = std::chrono::milliseconds(250);
+
+// Waits until the browser instance that uses `profile` has ended, if one
+// shows up within options.lockWait. False when none did.
+bool waitForProfileInstance(const std::string& profile, const WindowOptions& options) {
+  const std::string lock = os::joinPath(profile, std::string(kProfileLock));
+  const auto deadline = options.now() + options.lockWait;
+  while (!options.lockExists(lock)) {
+    if (options.now() >= deadline) return false;
+    std::this_thread::sleep_for(kLockPoll);
+  }
+  while (options.lockExists(lock)) std::this_thread::sleep_for(kLockPoll);
+  return true;
+}
+
+void watchWindow(std::shared_ptr<os::Process> browser, std::string profile,
+                 std::chrono::steady_clock::time_point start, QuitFn quit,
+                 WindowOptions options) {
+  browser->wait();
+  // A browser that ends this soon did not show the window itself: started
+  // with administrator rights, Edge and Chrome start themselves again
+  // without them and end; with the profile in use, they hand the window to
+  // the running instance. The window then lives in whichever instance holds
+  // the profile.
+  if (options.now() - start <= options.minLifetime &&
+      !waitForProfileInstance(profile, options)) {
+    return;
+  }
+  if (options.now() - start > options.minLifetime) {
+    quit(0, std::string(kWindowClosedReason));
+  }
+}
+
+// Starts `browser` as the app window and has it watched.
+Status startWindow(Launcher& launcher, StartFunction start, const std::string& browser,
+                 const std::string& url, const QuitFn& quit, const WindowOptions& options) {
+  const std::string profile = profileDir();
+  (void)os::makeDirs(profile);  // the browser copes without it
+  const auto startedAt = options.now();
+  auto started = (launcher.*start)(browser, appWindowArgs(url, profile), os::SpawnOptions{});
+  if (!started.ok()) return started.error();
+  std::shared_ptr<os::Process> process = std::move(started.value());
+  std::thread(watchWindow, process, profile, startedAt, quit, options).detach();
+  return {};
+}
+
+std::vector<std::string> candidatesUnder(const std::vector<std::string>& roots) {
+  std::vector<std::string> out;
+  for (std::string_view tail : {kEdgeTail, kChromeTail}) {
+    for (const std::string& root : roots) {
+      if (!root.empty()) out.push_back(root + nativeTail(tail));
+    }
+  }
+  return out;
+}
+
+std::string firstExisting(const std::vector<std::string>& candidates) {
+  for (const std::string& candidate : candidates) {
+    if (os::fileExists(candidate)) return candidate;
+  }
+  return "";
+}
+
+}  // namespace
+
+bool Launcher::elevated() { return os::runsElevated(); }
+
+Result<std::unique_ptr<os::Process>> Launcher::start(const std::string& program,
+                                                     const std::vector<std::string>& args,
+                                                     const os::SpawnOptions& options) {
+  return os::Process::start(program, args, options);
+}
+
+Result<std::unique_ptr<os::Process>> Launcher::startAsDesktopUser(
+    const std::string& program, const std::vector<std::string>& args,
+    const os::SpawnOptions& options) {
+  return os::startAsDesktopUser(program, args, options);
+}
+
+std::vector<std::string> browserCandidates() {
+  std::vector<std::string> roots;
+  for (std::string_view var : kCandidateRoots) roots.push_back(os::getEnv(std::string(var)));
+  return candidatesUnder(roots);
+}
+
+std::string findAppBrowser() { return firstExisting(browserCandidates()); }
+
+std::string profileDir() { return os::joinPath(dataFolder(), "profil"); }
+
+std::vector<std::string> appWindowArgs(const std::string& url, const std::string& profile) {
+  return {"--app=" + url,
+          "--user-data-dir=" + profile,
+          "--window-size=1120,800",
+          "--no-first-run",
+          "--no-default-browser-check",
+          "--disable-sync",
+          "--disable-features=Translate"};
+}
+
+void openUI(const std::string& url, QuitFn quit, WindowOptions options) {
+  if (!options.now) options.now = [] { return std::chrono::steady_clock::now(); };
+  if (!options.lockExists) {
+    options.lockExists = [](const std::string& path) { return os::fileExists(path); };
+  }
+  Launcher systemLauncher;
+  Launcher& launcher = options.launcher ? *options.launcher : systemLauncher;
+  const std::string browser = findAppBrowser();
+  if (!launcher.elevated()) {
+    // Without administrator rights nothing is started that the user could
+    // not start anyway.
+    if (!browser.empty() &&
+        startWindow(launcher, &Launcher::start, browser, url, quit, options).ok()) {
+      return;
+    }
+    (void)openDefaultBrowser(launcher, &Launcher::start, url);
+    return;
+  }
+  // A browser started with administrator rights would hold them, and the
+  // page with its token, in a profile that the user's programs can write:
+  // the administrator copy starts one only as the desktop user, or none.
+  const Status shown =
+      browser.empty()
+          ? openDefaultBrowser(launcher, &Launcher::startAsDesktopUser, url)
+          : startWindow(launcher, &Launcher::startAsDesktopUser, browser, url, quit, options);
+  if (!shown.ok()) {
+    logEntry("Kein Fenster geöffnet, die Adresse steht in der Standardausgabe: " +
+             shown.message());
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,83 @@
+// The page in a chromeless Edge or Chrome window, or in the default browser.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/log.h"
+#include "base/result.h"
+#include "os/os.h"
+
+namespace platform {
+
+inline constexpr std::string_view kWindowClosedReason =
+    "Anwendungsfenster (Edge/Chrome) wurde geschlossen";
+
+// Edge before Chrome; for each, ProgramFiles(x86), ProgramFiles and
+// LocalAppData in this order. Candidates whose variable is empty are left out.
+std::vector<std::string> browserCandidates();
+
+// The first candidate that exists, or the empty text.
+std::string findAppBrowser();
+
+// The app window's own browser profile: "profil" in the data folder.
+std::string profileDir();
+
+// The seven arguments that open `url` as an app window on `profile`.
+std::vector<std::string> appWindowArgs(const std::string& url, const std::string& profile);
+
+// How openUI starts programs: the system's own way unless a test wraps it,
+// standing for an elevated process with or without a desktop.
+class Launcher {
+ public:
+  virtual ~Launcher() = default;
+  // Whether this process runs with administrator rights (os::runsElevated).
+  virtual bool elevated();
+  // With this process's own rights (os::Process::start).
+  virtual Result<std::unique_ptr<os::Process>> start(const std::string& program,
+                                                     const std::vector<std::string>& args,
+                                                     const os::SpawnOptions& options);
+  // With the desktop user's rights, never administrator rights
+  // (os::startAsDesktopUser).
+  virtual Result<std::unique_ptr<os::Process>> startAsDesktopUser(
+      const std::string& program, const std::vector<std::string>& args,
+      const os::SpawnOptions& options);
+};
+
+struct WindowOptions {
+  // A window that closes sooner than this after its start does not end the
+  // process (a browser that hands the window to a running instance ends at
+  // once).
+  std::chrono::milliseconds minLifetime{5000};
+  // How long, after a browser process ended that soon, the instance showing
+  // the window may take to take hold of the profile.
+  std::chrono::milliseconds lockWait{10000};
+  // The clock both limits are measured on, and the look at the profile's
+  // lock file; empty means the steady clock and the file system. Tests set
+  // them to step the watcher through its states.
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<bool(const std::string& path)> lockExists;
+  // Null: the system's own.
+  Launcher* launcher = nullptr;
+};
+
+// Opens `url` in an app window and, on a background task, calls
+// quit(0, kWindowClosedReason) when that window's process ends later than
+// minLifetime after its start. When the process ends sooner, the window is
+// in another instance of the browser (one that restarted itself without
+// administrator rights, or one that already ran on the profile): the process
+// then ends when that instance lets go of the profile's lock file, again
+// only later than minLifetime after the start. Without a browser, or when it
+// cannot be started, hands the URL to rundll32 (hidden, not waited for).
+// Never fails.
+//
+// An elevated process starts nothing with its own rights: the browser, or
+// without one rundll32, only as the desktop user. Where that fails it starts
+// nothing and logs why; the URL stays on standard output.
+void openUI(const std::string& url, QuitFn quit, WindowOptions options = {});
+
+}  // namespace platform

@@ -1,0 +1,345 @@
+#include "windows/window.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+#include "core/log.h"
+#include "os/os.h"
+#include "windows/sim_fixture.h"
+#include "tests/support/manual_clock.h"
+#include "tests/support/quit_recorder.h"
+#include "tests/support/temp_data_folder.h"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::vector<QuitRecorder::Call> kClosed = {
+    {0, "Anwendungsfenster (Edge/Chrome) wurde geschlossen"}};
+
+// Window options on a manual clock, with the watcher's looks at the
+// profile's lock file counted by what they found. Shared with the watcher
+// task, which may outlive the test's scope.
+struct Watch {
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::shared_ptr<std::atomic<int>> sawLock = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<int>> sawNone = std::make_shared<std::atomic<int>>(0);
+
+  WindowOptions options(std::chrono::milliseconds minLifetime,
+                        std::chrono::milliseconds lockWait = 10s) const {
+    WindowOptions o;
+    o.minLifetime = minLifetime;
+    o.lockWait = lockWait;
+    o.now = [clock = clock] { return clock->now(); };
+    o.lockExists = [sawLock = sawLock, sawNone = sawNone](const std::string& path) {
+      const bool exists = os::fileExists(path);
+      ++*(exists ? sawLock : sawNone);
+      return exists;
+    };
+    return o;
+  }
+};
+
+// Stands for an elevated process, with or without a desktop whose rights it
+// can take. Records how each program was asked to start; a start as the
+// desktop user, where possible, runs the program as the system would.
+// Stands for a process without administrator rights, wherever the tests run
+// (under Wine every process is elevated).
+class PlainLauncher : public Launcher {
+ public:
+  bool elevated() override { return false; }
+};
+
+class ElevatedLauncher : public Launcher {
+ public:
+  explicit ElevatedLauncher(bool desktop) : desktop_(desktop) {}
+  bool elevated() override { return true; }
+  Result<std::unique_ptr<os::Process>> start(const std::string& program,
+                                             const std::vector<std::string>& args,
+                                             const os::SpawnOptions& options) override {
+    record("eigene Rechte", program);
+    return Launcher::start(program, args, options);
+  }
+  Result<std::unique_ptr<os::Process>> startAsDesktopUser(
+      const std::string& program, const std::vector<std::string>& args,
+      const os::SpawnOptions& options) override {
+    record("Desktop", program);
+    if (!desktop_) return fail("kein Desktop");
+    return Launcher::start(program, args, options);
+  }
+  std::vector<std::pair<std::string, std::string>> starts() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return starts_;
+  }
+
+ private:
+  void record(const std::string& how, const std::string& program) {
+    std::lock_guard<std::mutex> lock(mu_);
+    starts_.emplace_back(how, program);
+  }
+  bool desktop_;
+  std::mutex mu_;
+  std::vector<std::pair<std::string, std::string>> starts_;
+};
+
+class WindowTest : public SimTest {
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    if (HasFatalFailure()) return;
+    root_ = state().file("machine");
+    for (const char* var : {"ProgramFiles(x86)", "ProgramFiles", "LocalAppData"}) {
+      bed().setEnv(var, "");
+    }
+  }
+
+  // A folder standing for one of the candidate variables.
+  std::string root(const std::string& var) {
+    const std::string dir = os::joinPath(root_, var);
+    EXPECT_TRUE(os::makeDirs(dir).ok());
+    bed().setEnv(var, dir);
+    return dir;
+  }
+
+  // Installs the browser stand-in under `var` with the tail's folders.
+  std::string install(const std::string& var, const std::string& vendor, const std::string& product,
+                      const std::string& exe) {
+    return installIn(root(var), vendor, product, exe);
+  }
+
+  // The same in the machine's own program folder, as the system reports it
+  // (on Linux the simulated machine's ProgramFiles).
+  std::string installInProgramFiles(const std::string& vendor, const std::string& product,
+                                    const std::string& exe) {
+    root("ProgramFiles");
+    const std::string path = installIn(os::programFilesFolders().back(), vendor, product, exe);
+    installed_.push_back(path);
+    return path;
+  }
+
+  std::string installIn(const std::string& root, const std::string& vendor,
+                        const std::string& product, const std::string& exe) {
+    const std::string dir =
+        os::joinPath(os::joinPath(os::joinPath(root, vendor), product), "Application");
+    EXPECT_TRUE(os::makeDirs(dir).ok());
+    const std::string path = os::joinPath(dir, exe);
+    std::filesystem::copy_file(fsPath(bed().standIn("msedge.exe")), fsPath(path),
+                               std::filesystem::copy_options::overwrite_existing);
+    return path;
+  }
+
+  void TearDown() override {
+    // Outside the state folder (Windows' own Program Files): removed once
+    // the stand-in running from there has ended.
+    if (!installed_.empty()) state().closeWindow();
+    for (const std::string& path : installed_) {
+      std::error_code ec;
+      eventually([&] { return !std::filesystem::remove(fsPath(path), ec) &&
+                              !std::filesystem::exists(fsPath(path), ec); });
+    }
+    SimTest::TearDown();
+  }
+
+  // Options for a process without administrator rights.
+  WindowOptions plain(WindowOptions options = {}) {
+    options.launcher = &plain_;
+    return options;
+  }
+
+  PlainLauncher plain_;
+  std::vector<std::string> installed_;
+
+  std::string root_;
+};
+
+TEST_F(WindowTest, CandidatesTryEdgeFirstAndSkipUnsetVariables) {
+  const std::string pf = root("ProgramFiles");
+  const std::string lad = root("LocalAppData");
+  const auto tail = [&](std::string s) {
+    for (char& c : s) c = c == '/' ? os::pathSeparator() : c;
+    return s;
+  };
+  EXPECT_EQ(browserCandidates(),
+            (std::vector<std::string>{pf + tail("/Microsoft/Edge/Application/msedge.exe"),
+                                      lad + tail("/Microsoft/Edge/Application/msedge.exe"),
+                                      pf + tail("/Google/Chrome/Application/chrome.exe"),
+                                      lad + tail("/Google/Chrome/Application/chrome.exe")}));
+}
+
+TEST_F(WindowTest, FindAppBrowserPrefersEdgeForTheUserOverChrome) {
+  EXPECT_EQ(findAppBrowser(), "");
+  install("ProgramFiles", "Google", "Chrome", "chrome.exe");
+  const std::string edge = install("LocalAppData", "Microsoft", "Edge", "msedge.exe");
+  EXPECT_EQ(findAppBrowser(), edge);
+}
+
+TEST_F(WindowTest, ClosingTheAppWindowEndsTheProgram) {
+  install("ProgramFiles(x86)", "Microsoft", "Edge", "msedge.exe");
+  const std::string lad = root("LocalAppData");
+  const std::string url = "http://127.0.0.1:4711/?t=abc";
+  QuitRecorder quits;
+  Watch watch;
+  openUI(url, quits.fn(), plain(watch.options(200ms)));
+
+  ASSERT_TRUE(eventually([&] { return !state().calls("browser").empty(); }));
+  // In the data folder as the program finds it: an elevated process (every
+  // one under Wine) takes its known folder, not the variable.
+  const std::string profile =
+      os::runsElevated() ? os::joinPath(dataFolder(), "profil")
+                         : os::joinPath(os::joinPath(lad, "Brandmauer-Posten"), "profil");
+  EXPECT_EQ(state().calls("browser")[0], appWindowArgs(url, profile));
+  EXPECT_EQ(appWindowArgs(url, profile)[1], "--user-data-dir=" + profile);
+  EXPECT_TRUE(os::fileExists(profile));
+  // The window stays open until the test closes it: nothing ends before.
+  watch.clock->advance(201ms);
+  EXPECT_TRUE(quits.calls().empty());
+  state().closeWindow();
+  ASSERT_TRUE(quits.waitFor(1));
+  EXPECT_EQ(quits.calls(), kClosed);
+  EXPECT_EQ(*watch.sawLock + *watch.sawNone, 0);  // the window was its own
+  EXPECT_TRUE(state().calls("rundll32").empty());
+}
+
+TEST_F(WindowTest, AWindowThatEndsAtOnceLeavesTheProgramRunning) {
+  install("ProgramFiles", "Google", "Chrome", "chrome.exe");
+  root("LocalAppData");  // for the profile
+  state().setBrowserLifetime(0ms);
+  QuitRecorder quits;
+  Watch watch;
+  openUI("http://127.0.0.1:1/", quits.fn(), plain(watch.options(5s, 300ms)));
+  // The browser ended within its first 5 s, and no instance holds the
+  // profile: once the watcher has looked and 300 ms have passed, it gives up.
+  ASSERT_TRUE(eventually([&] { return *watch.sawNone > 0; }));
+  watch.clock->advance(300ms);
+  ASSERT_TRUE(quits.waitReleased());
+  EXPECT_TRUE(quits.calls().empty());
+  EXPECT_EQ(*watch.sawLock, 0);
+}
+
+TEST_F(WindowTest, ABrowserThatStartsItselfAgainIsFollowedThroughItsProfile) {
+  install("ProgramFiles", "Microsoft", "Edge", "msedge.exe");
+  const std::string profileLock = os::joinPath(
+      os::joinPath(os::joinPath(root("LocalAppData"), "Brandmauer-Posten"), "profil"), "lockfile");
+  state().setBrowserRelaunches();
+  QuitRecorder quits;
+  Watch watch;
+  openUI("http://127.0.0.1:3/", quits.fn(), plain(watch.options(200ms, 5s)));
+  // The started process ended at once; the watcher found the copy's lock.
+  ASSERT_TRUE(eventually([&] { return *watch.sawLock > 0; }));
+  EXPECT_TRUE(quits.calls().empty());
+  EXPECT_EQ(state().calls("browser").size(), 1u);
+  watch.clock->advance(201ms);
+  state().closeWindow();
+  ASSERT_TRUE(quits.waitFor(1));
+  EXPECT_FALSE(os::fileExists(profileLock));
+  EXPECT_EQ(quits.calls(), kClosed);
+}
+
+TEST_F(WindowTest, WithoutABrowserTheDefaultBrowserGetsTheUrl) {
+  const std::string url = "http://127.0.0.1:4711/?t=abc";
+  QuitRecorder quits;
+  openUI(url, quits.fn(), plain());
+  ASSERT_TRUE(eventually([&] { return !state().calls("rundll32").empty(); }));
+  EXPECT_EQ(state().calls("rundll32")[0],
+            (std::vector<std::string>{"url.dll,FileProtocolHandler", url}));
+  // Nothing watches the default browser's window.
+  EXPECT_TRUE(quits.waitReleased());
+  EXPECT_TRUE(quits.calls().empty());
+}
+
+TEST_F(WindowTest, ABrowserThatCannotStartFallsBackToTheDefaultBrowser) {
+  const std::string dir = os::joinPath(
+      os::joinPath(os::joinPath(root("ProgramFiles"), "Microsoft"), "Edge"), "Application");
+  ASSERT_TRUE(os::makeDirs(dir).ok());
+  root("LocalAppData");  // for the profile
+  state().write("empty.exe", "");
+  std::filesystem::copy_file(fsPath(state().file("empty.exe")),
+                             fsPath(os::joinPath(dir, "msedge.exe")));
+  QuitRecorder quits;
+  openUI("http://127.0.0.1:2/", quits.fn(), plain());
+  ASSERT_TRUE(eventually([&] { return !state().calls("rundll32").empty(); }));
+  EXPECT_EQ(state().calls("rundll32")[0][1], "http://127.0.0.1:2/");
+}
+
+TEST_F(WindowTest, AnElevatedCopyStartsTheWindowAsTheDesktopUser) {
+  const std::string edge = install("LocalAppData", "Microsoft", "Edge", "msedge.exe");
+  install("ProgramFiles", "Google", "Chrome", "chrome.exe");
+  ElevatedLauncher launcher(true);
+  QuitRecorder quits;
+  Watch watch;
+  WindowOptions options = watch.options(200ms);
+  options.launcher = &launcher;
+  openUI("http://127.0.0.1:5/", quits.fn(), options);
+  EXPECT_EQ(launcher.starts(),
+            (std::vector<std::pair<std::string, std::string>>{{"Desktop", edge}}));
+  ASSERT_TRUE(eventually([&] { return !state().calls("browser").empty(); }));
+  watch.clock->advance(201ms);
+  state().closeWindow();
+  ASSERT_TRUE(quits.waitFor(1));
+  EXPECT_EQ(quits.calls(), kClosed);
+}
+
+// Without a desktop to take the rights from, the administrator copy starts
+// nothing with its own: not the browser in the user's folder, not one in the
+// machine's program folders, not the default browser. The log says why and
+// names neither the URL nor the code in it.
+TEST_F(WindowTest, WithoutADesktopAnElevatedCopyStartsNothingAndSaysWhy) {
+  const std::string rundll = bed().standIn("rundll32.exe");
+  const std::string url = "http://127.0.0.1:6/?t=c0dec0dec0dec0dec0dec0dec0dec0de";
+  // One more browser with each case: none, one in the machine's program
+  // folders, one in the user's own folder.
+  for (const char* where : {"", "ProgramFiles", "LocalAppData"}) {
+    SCOPED_TRACE(where);
+    TempDataFolder data;
+    initLog();
+    if (std::string(where) == "ProgramFiles") {
+      installInProgramFiles("Google", "Chrome", "chrome.exe");
+    } else if (std::string(where) == "LocalAppData") {
+      installIn(data.root().string(), "Microsoft", "Edge", "msedge.exe");
+    }
+    const std::string browser = findAppBrowser().empty() ? rundll : findAppBrowser();
+    ElevatedLauncher launcher(false);
+    QuitRecorder quits;
+    WindowOptions options;
+    options.launcher = &launcher;
+    openUI(url, quits.fn(), options);
+    EXPECT_EQ(launcher.starts(),
+              (std::vector<std::pair<std::string, std::string>>{{"Desktop", browser}}));
+    // The log as the program finds it: an elevated process (every one under
+    // Wine) takes its known folder, not the variable.
+    std::ifstream in(os::joinPath(dataFolder(), "log.txt"), std::ios::binary);
+    const std::string log(std::istreambuf_iterator<char>(in), {});
+    EXPECT_NE(log.find(" Kein Fenster geöffnet, die Adresse steht in der Standardausgabe: "),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("kein Desktop"), std::string::npos) << log;
+    EXPECT_EQ(log.find("c0de"), std::string::npos) << log;
+    EXPECT_TRUE(quits.waitReleased());
+    EXPECT_TRUE(quits.calls().empty());
+  }
+  EXPECT_TRUE(state().launches("chrome.exe").empty());
+  EXPECT_TRUE(state().launches("msedge.exe").empty());
+  EXPECT_TRUE(state().launches("rundll32.exe").empty());
+}
+
+TEST_F(WindowTest, WithADesktopAnElevatedCopyHandsTheUrlToTheDefaultBrowserAsTheUser) {
+  const std::string rundll = bed().standIn("rundll32.exe");
+  const std::string url = "http://127.0.0.1:7/";
+  ElevatedLauncher launcher(true);
+  WindowOptions options;
+  options.launcher = &launcher;
+  QuitRecorder quits;
+  openUI(url, quits.fn(), options);
+  EXPECT_EQ(launcher.starts(),
+            (std::vector<std::pair<std::string, std::string>>{{"Desktop", rundll}}));
+  ASSERT_TRUE(eventually([&] { return !state().calls("rundll32").empty(); }));
+  EXPECT_EQ(state().calls("rundll32")[0],
+            (std::vector<std::string>{"url.dll,FileProtocolHandler", url}));
+}
+
+}  // namespace
+}  // namespace platform
