@@ -8,7 +8,7 @@ import { loadScripts } from "./fake-dom.mjs";
 const page = loadScripts(["cards.js"], { innerHeight: 240 });
 const { CardView, onCardClick, h } = page("({ CardView, onCardClick, h })");
 
-// A program's card model; `with` changes what a case needs.
+// A program's card model; `more` changes what a case needs.
 function model(key, more = {}) {
   return {
     key,
