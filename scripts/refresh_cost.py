@@ -10,7 +10,7 @@ measurement run at the same time. The page is stood in for by its request
 pattern: a load is GET /api/scan, then /api/rules and /api/history side by
 side; the automatic refresh sends the same with "?auto=1" every 15 s, and a
 load never overlaps the one before (a tick during a load asks for one more
-after it), as page/index.html does.
+after it), as the page's script (page/app.js) does.
 """
 import re
 import json

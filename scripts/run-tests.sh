@@ -237,8 +237,9 @@ suite_browser() {
   have browser tests/browser/node_modules "make deps" || return
   local out p f
   mkdir -p build/test-logs
+  # The page's own tests (page/*.test.mjs) need no browser; they run here too.
   out=$(cd tests/browser && BMP_PROGRAM="$root/build/linux/brandmauer-posten" \
-    BMP_SIM_BIN="$root/build/linux/sim" node --test --test-reporter=tap 2>&1)
+    BMP_SIM_BIN="$root/build/linux/sim" node --test --test-reporter=tap . ../../page 2>&1)
   echo "$out" >build/test-logs/browser.log
   p=$(grep -E '^# pass ' <<<"$out" | awk '{print $3}')
   f=$(grep -E '^# fail ' <<<"$out" | awk '{print $3}')
