@@ -12,9 +12,6 @@ const $ = (id) => document.getElementById(id);
 
 let apps = [];
 let rules = [];
-// What the name of every rule of the tool begins with, as the rules reply says; empty until a
-// rules reply came.
-let ruleStem = "";
 // The history's programs, newest first, as GET /api/history last gave them.
 let historyApps = [];
 // The keys of historyApps: what the page knew before a refresh. null until the first history
@@ -135,7 +132,7 @@ async function loadScan(auto) {
       }
     }
     if (r.status === "rejected") throw r.reason;
-    takeRules(r.value);
+    rules = Array.isArray(r.value.rules) ? r.value.rules : [];
     if (h.status === "rejected") throw h.reason;
     down = false;
   } catch (e) {
@@ -183,15 +180,10 @@ function takeHistory(d) {
   return known ? list.filter((e) => e.new === true && !known.has(e.key)) : [];
 }
 
-// Takes in a rules reply.
-function takeRules(d) {
-  rules = Array.isArray(d.rules) ? d.rules : [];
-  if (typeof d.prefix === "string") ruleStem = d.prefix;
-}
-
 async function loadRules() {
   try {
-    takeRules(await api("/api/rules"));
+    const r = await api("/api/rules");
+    rules = Array.isArray(r.rules) ? r.rules : [];
   } catch (e) {
     await onErr(e);
   }

@@ -36,13 +36,10 @@ function render() {
   if (unblockAll.disabled !== (!admin || rules.length === 0)) unblockAll.disabled = !admin || rules.length === 0;
   VIEWS[tab].draw($("list"));
 
-  // The rules' names begin as the server's rules reply says; before one came, the footer says
-  // where the rules are without naming them.
   setText($("foot"),
     "Gezeigt werden ausgehende TCP-Verbindungen zu Adressen im Internet, das lokale Netzwerk wird ausgeblendet." +
     (lastTime ? " Stand: " + lastTime + " Uhr. " : " ") +
-    "Sperren erscheinen auch in der Windows-Firewall unter „Ausgehende Regeln“" +
-    (ruleStem ? " (Name beginnt mit " + ruleStem + ")." : "."));
+    "Sperren erscheinen auch in der Windows-Firewall unter „Ausgehende Regeln“ (Name beginnt mit TQ-Brandmauerposten).");
 }
 
 // The banner shown, by its text; rebuilt only when another one is due.

@@ -32,10 +32,7 @@ std::string rulesJson(const std::vector<Rule>& rules) {
 Response server::handleRules(const Request& r) {
   const RuleBook::Lookup book = ruleBook.get(automaticRefresh(r));
   if (!book.rules) return writeErr(500, book.error);
-  // "prefix": what every listed rule's name begins with, so that the page can
-  // tell the user how to find the rules in the firewall.
-  return writeJSON(200, {{"prefix", json::str(ruleStem)},
-                         {"rules", json::Encoded{rulesJson(*book.rules)}}});
+  return writeJSON(200, {{"rules", json::Encoded{rulesJson(*book.rules)}}});
 }
 
 Response server::handleBlock(const Request& r) {

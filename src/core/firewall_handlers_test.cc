@@ -189,13 +189,11 @@ TEST_F(FirewallTest, UnblockSucceedsWhenAnyCandidateWasRemoved) {
 
 TEST_F(FirewallTest, RulesListsInOrderOrReportsTheErrorAsIs) {
   auto s = make(false);
-  EXPECT_EQ(s->handleRules(post("", "GET")).body(),
-            "{\"prefix\":\"TQ-Brandmauerposten\",\"rules\":[]}\n");
+  EXPECT_EQ(s->handleRules(post("", "GET")).body(), "{\"rules\":[]}\n");
   platform.rulesResult = std::vector<Rule>{{"TQ-Brandmauerposten - b", "", false},
                                            {"TQ-Brandmauerposten - a", "C:\\a.exe", true}};
   EXPECT_EQ(s->handleRules(post("", "DELETE")).body(),
-            "{\"prefix\":\"TQ-Brandmauerposten\","
-            "\"rules\":[{\"name\":\"TQ-Brandmauerposten - b\",\"path\":\"\",\"enabled\":false},"
+            "{\"rules\":[{\"name\":\"TQ-Brandmauerposten - b\",\"path\":\"\",\"enabled\":false},"
             "{\"name\":\"TQ-Brandmauerposten - a\",\"path\":\"C:\\\\a.exe\",\"enabled\":true}]}"
             "\n");
   // A failed listing leaves the last good one in force.

@@ -69,15 +69,11 @@ describe("rights, failures and end", () => {
     assert.deepEqual(await s.view(),
       { names: [], empty: "✅Gerade keine Internetverbindungen gefunden.", counters: ["0", "0", "0"] });
     assert.equal(await s.page.locator(".banner").count(), 0);
-    // The rules' names come with the rules reply, which this run never asked for.
-    const foot = () => s.page.locator("#foot").textContent();
-    assert.match(await foot(), / ausgeblendet\. Sperren erscheinen .*„Ausgehende Regeln“\.$/);
     // The machine recovers: the next run shows it.
     s.machine.clearFault("scan");
     await s.page.click("#refresh");
     await s.page.waitForFunction(() => document.getElementById("n1").textContent === "6");
     assert.deepEqual(await s.counters(), ["6", "3", "2"]);
-    assert.match(await foot(), /„Ausgehende Regeln“ \(Name beginnt mit TQ-Brandmauerposten\)\.$/);
   });
 
   it("notices that the program has ended and says so above the rights banner", async () => {

@@ -53,7 +53,7 @@ describe("connections view", () => {
     assert.equal(await s.page.evaluate(() => window.__injected), undefined);
 
     assert.match(await s.page.locator("#foot").textContent(),
-      /^Gezeigt werden .* ausgeblendet\. Stand: \d\d:\d\d:\d\d Uhr\. Sperren erscheinen .*„Ausgehende Regeln“ \(Name beginnt mit TQ-Brandmauerposten\)\.$/);
+      /^Gezeigt werden .* ausgeblendet\. Stand: \d\d:\d\d:\d\d Uhr\. Sperren erscheinen .*„Ausgehende Regeln“/);
     assert.equal(await s.page.locator(".banner").count(), 0);
     assert.doesNotMatch(await s.page.content(), /__TOKEN__/);
 

@@ -90,7 +90,7 @@ TEST_F(FirewallFlow, ScanBlockAndUnblockByPathAndByName) {
   json::appendString(byName, ruleName(kTool));
   EXPECT_EQ(post("/api/unblock", "{\"name\":" + byName + "}").status, 200);
   EXPECT_TRUE(m.state().rules().empty());
-  EXPECT_EQ(get("/api/rules").body, "{\"prefix\":\"TQ-Brandmauerposten\",\"rules\":[]}\n");
+  EXPECT_EQ(get("/api/rules").body, "{\"rules\":[]}\n");
 
   const std::string log = m.log();
   EXPECT_TRUE(contains(log, " Sperre anlegen: " + kTool + "\n"));

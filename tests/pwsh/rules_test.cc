@@ -18,7 +18,7 @@ TEST(RulesTest, NoRule) {
   EngineMachine m;
   m.state().setAdmin(true);
   m.state().setRules({rule("Andere Regel", "C:\\a.exe")});
-  EXPECT_EQ(rulesOf(m), R"({"prefix":"TQ-Brandmauerposten","rules":[]})");
+  EXPECT_EQ(rulesOf(m), R"({"rules":[]})");
 }
 
 TEST(RulesTest, EveryRuleOfTheStemWithItsStateAndProgram) {
@@ -33,7 +33,6 @@ TEST(RulesTest, EveryRuleOfTheStemWithItsStateAndProgram) {
   });
   EXPECT_EQ(rulesOf(m),
             bj::serialize(bj::object{
-                {"prefix", "TQ-Brandmauerposten"},
                 {"rules", bj::array{
                               bj::object{{"name", "TQ-Brandmauerposten - a.exe - 0123abcd"},
                                          {"path", "C:\\\xC3\x84rger\\a.exe"},
