@@ -6,7 +6,7 @@
 #   <script src="NAME"></script>         becomes  <script>\nCONTENT</script>
 #
 # NAME is a file beside IN. PARTS (comma-separated) lists the parts that the
-# build depends on; the skeleton must name exactly those, so that a change to
+# build depends on (cmake/page.cmake); the skeleton must name exactly those, so that a change to
 # any part makes the page again.
 cmake_minimum_required(VERSION 3.25)
 
@@ -22,7 +22,7 @@ foreach(form "<link rel=\"stylesheet\" href=\"([^\"]+)\">" "<script src=\"([^\"]
     string(REGEX MATCH "${form}" _ "${tag}")
     set(name ${CMAKE_MATCH_1})
     if(NOT name IN_LIST listed)
-      message(FATAL_ERROR "${skeleton} names ${name}, which BMP_PAGE_PARTS in CMakeLists.txt does not list")
+      message(FATAL_ERROR "${skeleton} names ${name}, which cmake/page.cmake does not list")
     endif()
     file(READ ${dir}/${name} part)
     string(TOLOWER "${part}" lower)
@@ -43,7 +43,7 @@ endforeach()
 
 foreach(name IN LISTS listed)
   if(NOT name IN_LIST named)
-    message(FATAL_ERROR "BMP_PAGE_PARTS in CMakeLists.txt lists ${name}, which ${skeleton} does not name")
+    message(FATAL_ERROR "cmake/page.cmake lists ${name}, which ${skeleton} does not name")
   endif()
 endforeach()
 # A part named in another form would be fetched from the server, which serves
