@@ -7,17 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
-
 #include "os/data_folder_names.h"
 #include "os/os.h"
+#include "os/posix.h"
 
 namespace os {
 namespace {
 
 using data_folder::checkName;
-
-std::string errnoText(int err) { return std::strerror(err); }
+using posix::errnoText;
 
 class Descriptor {
  public:

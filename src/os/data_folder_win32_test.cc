@@ -48,13 +48,13 @@ std::wstring sddlOf(const fs::path& path) {
 // The SDDL form of this process's own user.
 std::wstring ownUser() {
   HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return L"";
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
   os::win32::ScopedHandle owned(token);
   alignas(TOKEN_USER) char buf[256];
   DWORD size = 0;
-  if (!GetTokenInformation(token, TokenUser, buf, sizeof buf, &size)) return L"";
+  if (!GetTokenInformation(token, TokenUser, buf, sizeof buf, &size)) return {};
   wchar_t* text = nullptr;
-  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf)->User.Sid, &text)) return L"";
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf)->User.Sid, &text)) return {};
   std::wstring out = text;
   LocalFree(text);
   return out;

@@ -1,6 +1,7 @@
 // The operating system as the program sees it. Everything here is UTF-8 text;
-// the Win32 file converts to and from UTF-16 at the border. One file per
-// system implements it (os_posix.cc, os_win32.cc), chosen by the build; the
+// the Win32 files convert to and from UTF-16 at the border. Each part below
+// is one idea, written once per system in a file of its own (process_posix.cc
+// and process_win32.cc, ...), and the build chooses the system's set; the
 // rest of the program never includes a system header.
 #pragma once
 
@@ -18,7 +19,7 @@
 
 namespace os {
 
-// ---- process-wide -------------------------------------------------------
+// ---- the process (process_*.cc) -----------------------------------------
 
 // Called first thing in main: standard streams in binary mode, sockets ready.
 void initProcess();
@@ -57,17 +58,27 @@ void releaseFreeMemory();
 // A readable stack trace of the calling thread, ending with a line feed.
 std::string stackTrace();
 
-// ---- environment --------------------------------------------------------
+// ---- environment (process_*.cc) -----------------------------------------
 
 // The variable's value, empty when unset. Names are case-insensitive on
 // Windows, as the system has them.
 std::string getEnv(const std::string& name);
 void setEnv(const std::string& name, const std::string& value);
 
+// Every variable of the process's environment, in the system's order.
+std::vector<std::pair<std::string, std::string>> environment();
+
 // The full path of the running executable.
 Result<std::string> executablePath();
 
-// ---- paths and files ----------------------------------------------------
+// ---- the local time (process_*.cc) --------------------------------------
+
+struct LocalTime {
+  int year, month, day, hour, minute, second;
+};
+LocalTime localNow();
+
+// ---- paths and files (files_*.cc) ---------------------------------------
 
 // '\\' on Windows, '/' elsewhere.
 char pathSeparator();
@@ -100,24 +111,21 @@ class AppendFile {
   virtual bool write(std::string_view bytes) = 0;
 };
 
-// ---- time, randomness, hashing, names -----------------------------------
-
-struct LocalTime {
-  int year, month, day, hour, minute, second;
-};
-LocalTime localNow();
+// ---- randomness and hashing (crypto_*.cc) -------------------------------
 
 // Fills `out` from the system's cryptographic random source.
 Status randomBytes(uint8_t* out, size_t size);
 
 std::array<uint8_t, 20> sha1(std::string_view data);
 
+// ---- name lookup (name_lookup_*.cc) -------------------------------------
+
 // Reverse DNS for a numeric address (IPv4 or IPv6, zone allowed): the host
 // names the system resolver reports, a name required. Blocks as long as the
 // resolver takes.
 Result<std::vector<std::string>> reverseLookup(const std::string& address);
 
-// ---- child processes ----------------------------------------------------
+// ---- child processes (child_*.cc) ---------------------------------------
 
 // A read end of a pipe from a child. read() blocks and returns the next
 // bytes, or an empty text at the end of the stream.
@@ -178,12 +186,35 @@ class Process {
   virtual int64_t pid() const = 0;
 };
 
+// Starts `program` with the rights of the desktop shell's process: the
+// signed-in user without administrator rights, in the system folder, with
+// the environment of that user's profile. Of `options` only `hidden` counts;
+// output is never captured. An error where there is no desktop shell or its
+// rights cannot be taken; always an error where the system has none.
+Result<std::unique_ptr<Process>> startAsDesktopUser(const std::string& program,
+                                                    const std::vector<std::string>& args,
+                                                    const SpawnOptions& options);
+
+// The rest of this part is the same on every system (os_common.cc).
+
 // Windows command-line quoting of one argument: quoted when it holds a blank
 // or a tab or is empty; backslashes doubled before a quote and before the
 // closing quote. Exposed for tests; the Win32 start uses it.
 std::string quoteArgument(const std::string& arg);
 
-// ---- what the administrator copy trusts ---------------------------------
+// Whether a variable makes a .NET or other runtime load code into the child:
+// COR_ENABLE_PROFILING, COR_PROFILER*, APPDOMAIN_MANAGER_*, COMPlus_*,
+// DOTNET_* and CORECLR_*, in any letter case.
+bool loadsCode(std::string_view name);
+
+// `current` without the variables that load code, with `set` replacing
+// variables of the same name (compared without regard to ASCII case) or
+// added at the end.
+std::vector<std::pair<std::string, std::string>> childEnvironment(
+    const std::vector<std::pair<std::string, std::string>>& current,
+    const std::vector<std::pair<std::string, std::string>>& set);
+
+// ---- what the administrator copy trusts (trusted_folders_*.cc) ----------
 // Everything here comes from the system, never from a variable or folder that
 // the user's own programs can change (the Linux build reads the simulated
 // machine's variables instead).
@@ -214,31 +245,7 @@ Result<std::string> programDataFolder();
 // user's other programs lack: Windows an elevated token. False elsewhere.
 bool runsElevated();
 
-// Starts `program` with the rights of the desktop shell's process: the
-// signed-in user without administrator rights, in the system folder, with
-// the environment of that user's profile. Of `options` only `hidden` counts;
-// output is never captured. An error where there is no desktop shell or its
-// rights cannot be taken; always an error where the system has none.
-Result<std::unique_ptr<Process>> startAsDesktopUser(const std::string& program,
-                                                    const std::vector<std::string>& args,
-                                                    const SpawnOptions& options);
-
-// Every variable of the process's environment, in the system's order.
-std::vector<std::pair<std::string, std::string>> environment();
-
-// Whether a variable makes a .NET or other runtime load code into the child:
-// COR_ENABLE_PROFILING, COR_PROFILER*, APPDOMAIN_MANAGER_*, COMPlus_*,
-// DOTNET_* and CORECLR_*, in any letter case.
-bool loadsCode(std::string_view name);
-
-// `current` without the variables that load code, with `set` replacing
-// variables of the same name (compared without regard to ASCII case) or
-// added at the end.
-std::vector<std::pair<std::string, std::string>> childEnvironment(
-    const std::vector<std::pair<std::string, std::string>>& current,
-    const std::vector<std::pair<std::string, std::string>>& set);
-
-// ---- the data folder ----------------------------------------------------
+// ---- the data folder (data_folder_*.cc) ---------------------------------
 //
 // The data folder lies in the user's own profile, where every program of the
 // user can write, and the administrator copy writes into it too. Such a
@@ -310,7 +317,7 @@ class DataFolder {
   virtual Status rename(const std::string& from, const std::string& to) = 0;
 };
 
-// ---- registry -----------------------------------------------------------
+// ---- the registry (registry_watch_*.cc) ---------------------------------
 
 // Tells of changes below one key of the machine's registry
 // (HKEY_LOCAL_MACHINE): of its values and of the keys beneath it, by anyone.
@@ -329,7 +336,7 @@ class RegistryWatch {
   virtual Result<bool> wait(std::chrono::milliseconds limit) = 0;
 };
 
-// ---- sockets ------------------------------------------------------------
+// ---- sockets (socket_*.cc) ----------------------------------------------
 
 // Called on a TCP socket before it is bound, so that no other socket, of this
 // program or another, can bind the same address while it is open. Windows

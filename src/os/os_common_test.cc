@@ -1,11 +1,8 @@
-// The system-independent parts of the OS layer, and the process start on the
-// system the tests run on.
+// The pieces of the OS layer that are the same on every system: Windows
+// argument quoting, UTF-16 and the children's environment.
 #include "os/os.h"
 
 #include <gtest/gtest.h>
-
-#include <filesystem>
-#include <fstream>
 
 namespace {
 
@@ -26,13 +23,6 @@ TEST(QuoteArgumentTest, WindowsRules) {
       {"program=C:\\Jürgen\\ä b.exe", "\"program=C:\\Jürgen\\ä b.exe\""},
   };
   for (const auto& c : cases) EXPECT_EQ(os::quoteArgument(c.in), c.out) << c.in;
-}
-
-TEST(JoinPathTest, OneSeparatorBetween) {
-  const std::string s(1, os::pathSeparator());
-  EXPECT_EQ(os::joinPath("a", "b"), "a" + s + "b");
-  EXPECT_EQ(os::joinPath("a" + s + s, s + "b"), "a" + s + "b");
-  EXPECT_EQ(os::joinPath("", "b"), "b");
 }
 
 TEST(ChildEnvironmentTest, DropsWhatLoadsCodeAndSetsTheRest) {
@@ -60,25 +50,6 @@ TEST(ChildEnvironmentTest, DropsWhatLoadsCodeAndSetsTheRest) {
       {"COR_ENABLE", "v"}, {"COR_PROFILE", "v"}, {"DOTNET", "v"}, {"PATH", "v"},
       {"MY_DOTNET_X", "v"}, {"PSModulePath", "C:\\Windows\\M"}};
   EXPECT_EQ(child, want);
-}
-
-TEST(RandomTest, FillsTheBuffer) {
-  uint8_t a[32] = {}, b[32] = {};
-  ASSERT_TRUE(os::randomBytes(a, sizeof a).ok());
-  ASSERT_TRUE(os::randomBytes(b, sizeof b).ok());
-  EXPECT_NE(std::string(a, a + 32), std::string(b, b + 32));
-}
-
-TEST(Sha1Test, KnownDigest) {
-  auto d = os::sha1("abc");
-  const uint8_t want[4] = {0xa9, 0x99, 0x3e, 0x36};
-  EXPECT_TRUE(std::equal(want, want + 4, d.begin()));
-}
-
-TEST(ExecutablePathTest, NamesThisProgram) {
-  auto p = os::executablePath();
-  ASSERT_TRUE(p.ok());
-  EXPECT_NE(p.value().find("brandmauer_tests"), std::string::npos) << p.value();
 }
 
 }  // namespace

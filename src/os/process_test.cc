@@ -1,0 +1,14 @@
+// The process as the system shows it.
+#include <gtest/gtest.h>
+
+#include "os/os.h"
+
+namespace {
+
+TEST(ExecutablePathTest, NamesThisProgram) {
+  auto p = os::executablePath();
+  ASSERT_TRUE(p.ok());
+  EXPECT_NE(p.value().find("brandmauer_tests"), std::string::npos) << p.value();
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+// What the administrator copy trusts on Windows: the folders the system
+// reports (the system folder, the known folders) and the elevation of the
+// process's own token.
+// clang-format off
+#include <windows.h>
+#include <shlobj.h>
+// clang-format on
+
+#include "os/os.h"
+#include "os/win32.h"
+
+namespace os {
+namespace {
+
+using win32::narrow;
+using win32::ScopedHandle;
+using win32::systemError;
+
+// The known folder `id` of this process's own token; empty when unknown.
+std::string knownFolder(REFKNOWNFOLDERID id) {
+  wchar_t* path = nullptr;
+  std::string out;
+  if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path))) out = narrow(path, wcslen(path));
+  CoTaskMemFree(path);
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> systemFolder() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    UINT n = GetSystemDirectoryW(buf.data(), static_cast<UINT>(buf.size()));
+    if (n == 0) return fail("Systemordner: " + systemError(GetLastError()));
+    if (n < buf.size()) return narrow(buf.data(), n);
+    buf.resize(n);
+  }
+}
+
+std::vector<std::string> programFilesFolders() {
+  std::vector<std::string> out;
+  for (REFKNOWNFOLDERID id : {FOLDERID_ProgramFilesX86, FOLDERID_ProgramFiles}) {
+    std::string folder = knownFolder(id);
+    if (!folder.empty()) out.push_back(std::move(folder));
+  }
+  return out;
+}
+
+std::string localAppDataFolder() {
+  // The variable is the user's to set, and a process without administrator
+  // rights has nothing to protect from the user.
+  if (!runsElevated()) return getEnv("LocalAppData");
+  return knownFolder(FOLDERID_LocalAppData);
+}
+
+Result<std::string> programDataFolder() {
+  std::string folder = knownFolder(FOLDERID_ProgramData);
+  if (folder.empty()) return fail("Ordner ProgramData unbekannt");
+  return folder;
+}
+
+bool runsElevated() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  ScopedHandle owned(token);
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  return GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) &&
+         elevation.TokenIsElevated != 0;
+}
+
+}  // namespace os
