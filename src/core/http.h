@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/json_writer.h"
+
 struct Request {
   std::string method;  // exactly as sent, letter case kept
   std::string target;  // the request target: path and query
@@ -51,6 +53,18 @@ class Response {
   std::vector<std::pair<std::string, std::string>> headers_;
   std::string body_;
 };
+
+// The reply forms, one place for each: every route and the listener's own
+// replies are built by these.
+
+// The JSON reply form: "Content-Type" and "Cache-Control" headers, the
+// status, one compact value and a line feed.
+Response writeJSON(int status, const json::Table& value);
+// The error reply: {"error": message} in the JSON reply form.
+Response writeErr(int status, const std::string& message);
+// A plain-text reply: "Content-Type" text/plain in UTF-8, the status, `text`
+// and a line feed.
+Response plainReply(int status, const std::string& text);
 
 // A route's handler: the whole reply to one request.
 using Handler = std::function<Response(const Request&)>;

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <optional>
-
-#include "core/json_writer.h"
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -70,12 +67,6 @@ std::string serialize(Reply& msg, bool headOnly) {
     });
   }
   return wire;
-}
-
-Response plainReply(int status, const std::string& text) {
-  Response res(status, text + "\n");
-  res.setHeader("Content-Type", "text/plain; charset=utf-8");
-  return res;
 }
 
 }  // namespace
@@ -147,10 +138,4 @@ Response headerTooLargeReply() { return plainReply(431, "431 Request Header Fiel
 
 Response handlerFaultReply() { return plainReply(500, "500 Internal Server Error"); }
 
-// 503 with the error reply in the JSON reply form of the API.
-Response busyReply() {
-  Response res(503, json::encode({{"error", json::str(kBusyMessage)}}) + "\n");
-  res.setHeader("Content-Type", "application/json; charset=utf-8");
-  res.setHeader("Cache-Control", "no-store");
-  return res;
-}
+Response busyReply() { return writeErr(503, kBusyMessage); }
