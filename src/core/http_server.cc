@@ -26,10 +26,11 @@ namespace {
 
 constexpr size_t kReadSize = 16 * 1024;
 
-// A connection that was answered and is to be closed may still send the rest
-// of its request for this long (at most the request limit). Reading that
-// rest, rather than closing at once, keeps the system from answering unread
-// bytes with a reset, which can destroy the reply before the client reads it.
+// A connection answered for the last time lingers: for this long (at most
+// the request limit) the client may still send the rest of its request, which
+// is read and dropped. Reading that rest, rather than closing at once, keeps
+// the system from answering unread bytes with a reset, which can destroy the
+// reply before the client reads it.
 constexpr Clock::duration kLinger = std::chrono::seconds(2);
 
 // Connections open in the process; see HttpServer::openConnections.
@@ -41,7 +42,7 @@ enum class State {
   kArriving,  // new, or some of the request is here: not all of header and body
   kServed,    // its request is complete: a handler thread owns it
   kWriting,   // the rest of a reply is being sent
-  kClosing,   // answered for the last time, or refused; draining until closed
+  kClosing,   // answered for the last time, or refused: lingers until closed
 };
 
 struct Connection;
@@ -70,12 +71,12 @@ struct Connection {
 using Parsed = RequestReader::Outcome;
 
 // Hands what has arrived to the connection's reader and drops what it took;
-// body bytes pass through `drain`.
-Parsed parseSome(Connection& c, std::span<char> drain) {
+// body bytes pass through `bodyChunk`.
+Parsed parseSome(Connection& c, std::span<char> bodyChunk) {
   const auto arrived = c.buffer.data();
   size_t used = 0;
   const Parsed parsed = c.reader.read(
-      std::string_view(static_cast<const char*>(arrived.data()), arrived.size()), used, drain);
+      std::string_view(static_cast<const char*>(arrived.data()), arrived.size()), used, bodyChunk);
   c.buffer.consume(used);
   return parsed;
 }
@@ -96,7 +97,7 @@ class BeastServer : public HttpServer {
  public:
   explicit BeastServer(const ListenerLimits& limits)
       : limits_(limits),
-        threads_(limits.threadLinger, static_cast<size_t>(std::max(1, limits.maxConnections))),
+        threads_(limits.threadKeep, static_cast<size_t>(std::max(1, limits.maxConnections))),
         acceptor_(ioc_),
         work_(asio::make_work_guard(ioc_)),
         timer_(ioc_) {}
@@ -253,7 +254,7 @@ class BeastServer : public HttpServer {
                                 c->buffer.commit(n);
                                 // Gone or broken mid-request: no reply is owed.
                                 if (ec) return close(c);
-                                if (c->state == State::kClosing) {
+                                if (c->state == State::kClosing) {  // lingers
                                   c->buffer.consume(c->buffer.size());
                                   return read(c);
                                 }
@@ -262,7 +263,7 @@ class BeastServer : public HttpServer {
                               });
   }
 
-  void parse(const ConnectionPtr& c) { proceed(c, parseSome(*c, drain_)); }
+  void parse(const ConnectionPtr& c) { proceed(c, parseSome(*c, bodyChunk_)); }
 
   void proceed(const ConnectionPtr& c, Parsed parsed) {
     switch (parsed) {
@@ -284,7 +285,7 @@ class BeastServer : public HttpServer {
   // On a handler thread, which owns `c` (served, its request complete) until
   // it hands it back under mu_.
   void serveOwned(const ConnectionPtr& c) {
-    char drain[16384];
+    char bodyChunk[16384];
     for (;;) {
       Response res;
       try {
@@ -321,7 +322,7 @@ class BeastServer : public HttpServer {
         enter(c, State::kIdle);
         return read(c);
       }
-      const Parsed parsed = parseSome(*c, drain);
+      const Parsed parsed = parseSome(*c, bodyChunk);
       if (parsed == Parsed::kComplete) continue;
       Lock lock(mu_);
       if (parsed == Parsed::kNeedMore) enter(c, State::kArriving);
@@ -369,6 +370,8 @@ class BeastServer : public HttpServer {
     sendRest(c, sent, &BeastServer::linger);
   }
 
+  // Its last reply sent, the connection lingers (kLinger) until the client
+  // closes it or the time is up.
   void linger(const ConnectionPtr& c) {
     c->outgoing = std::string();
     beast::error_code ec;
@@ -429,7 +432,7 @@ class BeastServer : public HttpServer {
   asio::steady_timer timer_;
   Clock::time_point armedFor_ = Clock::time_point::max();
   std::atomic<int> counts_[4] = {};
-  char drain_[16384];  // body bytes land here first, under mu_
+  char bodyChunk_[16384];  // body bytes land here first, under mu_
 };
 
 }  // namespace
