@@ -96,7 +96,8 @@ RequestReader::Outcome RequestReader::read(std::string_view bytes, size_t& used,
       parser.get().body().size = bodyChunk.size();
     }
     beast::error_code ec;
-    const size_t took = parser.put(beast::net::buffer(bytes.data() + used, bytes.size() - used), ec);
+    const size_t took =
+        parser.put(beast::net::buffer(bytes.data() + used, bytes.size() - used), ec);
     used += took;
     if (inBody) {
       const size_t got = bodyChunk.size() - parser.get().body().size;

@@ -54,7 +54,7 @@ std::string wireReply(const Response& res, bool keepAlive, bool headOnly);
 
 // The replies the listener gives without a handler; each is the last on its
 // connection.
-Response badRequestReply();       // 400, plain text
-Response headerTooLargeReply();   // 431, plain text
-Response handlerFaultReply();     // 500, plain text: a fault escaped the handler
-Response busyReply();             // 503, the error reply: no slot or thread free
+Response badRequestReply();      // 400, plain text
+Response headerTooLargeReply();  // 431, plain text
+Response handlerFaultReply();    // 500, plain text: a fault escaped the handler
+Response busyReply();            // 503, the error reply: no slot or thread free
