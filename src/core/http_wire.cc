@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <optional>
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -17,21 +18,27 @@ constexpr char kBusyMessage[] =
 
 using Reply = http::response<http::string_body>;
 
-// Splits a target in absolute form ("http://authority/path?query") into the
-// authority and the origin form ("/path?query"); false for any other form.
-bool splitAbsoluteForm(std::string_view target, std::string& authority, std::string& origin) {
+// A target in absolute form ("http://authority/path?query") split into the
+// authority and the origin form ("/path?query").
+struct AbsoluteForm {
+  std::string authority;
+  std::string origin;
+};
+
+// Nothing when `target` is in any other form.
+std::optional<AbsoluteForm> splitAbsoluteForm(std::string_view target) {
   for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
     if (target.size() < scheme.size() || !beast::iequals(target.substr(0, scheme.size()), scheme)) {
       continue;
     }
     const std::string_view rest = target.substr(scheme.size());
-    const size_t end = rest.find_first_of("/?");
-    authority = std::string(rest.substr(0, end));
-    origin = end == std::string_view::npos ? "/" : std::string(rest.substr(end));
-    if (origin.front() == '?') origin.insert(0, "/");
-    return true;
+    const size_t end = std::min(rest.find_first_of("/?"), rest.size());
+    // The path is "/" when the target names none, before a query too.
+    std::string origin = end == rest.size() || rest[end] == '?' ? "/" : "";
+    origin += rest.substr(end);
+    return AbsoluteForm{std::string(rest.substr(0, end)), std::move(origin)};
   }
-  return false;
+  return std::nullopt;
 }
 
 // Fills everything but the body, which arrived on the way.
@@ -39,9 +46,8 @@ void fillRequest(const http::request<http::buffer_body>& req, Request& out) {
   out.method = std::string(req.method_string());
   // In absolute form the target's authority stands for the Host field, as
   // HTTP/1.1 asks of a server; the guard then checks that authority.
-  std::string authority;
-  const bool absolute = splitAbsoluteForm(req.target(), authority, out.target);
-  if (!absolute) out.target = std::string(req.target());
+  std::optional<AbsoluteForm> absolute = splitAbsoluteForm(req.target());
+  out.target = absolute ? std::move(absolute->origin) : std::string(req.target());
   size_t q = out.target.find('?');
   out.path = out.target.substr(0, q);
   out.query = q == std::string::npos ? "" : out.target.substr(q + 1);
@@ -49,7 +55,7 @@ void fillRequest(const http::request<http::buffer_body>& req, Request& out) {
     if (absolute && field.name() == http::field::host) continue;
     out.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   }
-  if (absolute) out.headers.emplace_back("Host", authority);
+  if (absolute) out.headers.emplace_back("Host", std::move(absolute->authority));
 }
 
 // The reply as it goes on the wire; for HEAD the header alone.
