@@ -1,6 +1,6 @@
 // The request and the reply as handlers see them: plain values, no socket,
 // so tests call every handler directly. The listener (http_server.h) fills a
-// Request from the wire and writes the returned Response back.
+// Request from the wire and writes the returned Response back (http_wire.h).
 #pragma once
 
 #include <functional>
