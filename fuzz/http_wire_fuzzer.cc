@@ -191,7 +191,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Handler threads end with their request, so that each input's threads are
   // gone when it returns.
   ListenerLimits limits;
-  limits.threadLinger = std::chrono::milliseconds(0);
+  limits.threadKeep = std::chrono::milliseconds(0);
   auto listener = HttpServer::listen("127.0.0.1", 0, limits);
   if (!listener.ok()) fuzz::violated("no listener", listener.message());
   HttpServer* l = listener.value().release();

@@ -12,13 +12,13 @@ struct HandlerThreads::Shared {
   std::deque<std::function<void()>> jobs;
   size_t waiting = 0;  // threads waiting for a job
   size_t alive = 0;    // threads started and not yet ended
-  std::chrono::milliseconds linger;
+  std::chrono::milliseconds keep;  // how long a thread waits for a job
   size_t maxThreads;
 };
 
-HandlerThreads::HandlerThreads(std::chrono::milliseconds linger, size_t maxThreads)
+HandlerThreads::HandlerThreads(std::chrono::milliseconds keep, size_t maxThreads)
     : shared_(std::make_shared<Shared>()) {
-  shared_->linger = linger;
+  shared_->keep = keep;
   shared_->maxThreads = maxThreads;
 }
 
@@ -54,7 +54,7 @@ void HandlerThreads::work(std::shared_ptr<Shared> s) {
   std::unique_lock<std::mutex> lock(s->mu);
   for (;;) {
     ++s->waiting;
-    const bool got = s->cv.wait_for(lock, s->linger, [&] { return !s->jobs.empty(); });
+    const bool got = s->cv.wait_for(lock, s->keep, [&] { return !s->jobs.empty(); });
     --s->waiting;
     if (!got) {
       --s->alive;

@@ -1,8 +1,8 @@
 // The threads that run the listener's request handlers. A job goes to a
 // thread that waits for work, else to a new one while there are fewer than
 // the cap, else it waits for the next thread that finishes its job; a
-// thread that has had nothing to do for a while ends, so a quiet program
-// keeps none.
+// thread that has had nothing to do for the keep time ends, so a quiet
+// program keeps none.
 #pragma once
 
 #include <chrono>
@@ -12,7 +12,7 @@
 
 class HandlerThreads {
  public:
-  HandlerThreads(std::chrono::milliseconds linger, size_t maxThreads);
+  HandlerThreads(std::chrono::milliseconds keep, size_t maxThreads);
 
   // False when no thread could be started for the job and none is there to
   // take it later.

@@ -59,7 +59,7 @@ TEST(HandlerThreadsTest, NeverMoreThreadsThanTheCap) {
   EXPECT_LE(pool.threads(), 3u);
 }
 
-// A thread with nothing to do ends after the linger time.
+// A thread with nothing to do ends after the keep time.
 TEST(HandlerThreadsTest, IdleThreadsEnd) {
   HandlerThreads pool(50ms, 4);
   Jobs jobs;

@@ -51,6 +51,23 @@ std::string Response::header(const std::string& name) const {
   return "";
 }
 
+Response writeJSON(int status, const json::Table& value) {
+  Response reply(status, json::encode(value) + "\n");
+  reply.setHeader("Content-Type", "application/json; charset=utf-8");
+  reply.setHeader("Cache-Control", "no-store");
+  return reply;
+}
+
+Response writeErr(int status, const std::string& message) {
+  return writeJSON(status, {{"error", json::str(message)}});
+}
+
+Response plainReply(int status, const std::string& text) {
+  Response reply(status, text + "\n");
+  reply.setHeader("Content-Type", "text/plain; charset=utf-8");
+  return reply;
+}
+
 Handler makeRouter(std::vector<std::pair<std::string, Handler>> routes, Handler fallback) {
   auto table = std::make_shared<std::unordered_map<std::string, Handler>>(routes.begin(),
                                                                           routes.end());

@@ -1,12 +1,14 @@
 // The request and the reply as handlers see them: plain values, no socket,
 // so tests call every handler directly. The listener (http_server.h) fills a
-// Request from the wire and writes the returned Response back.
+// Request from the wire and writes the returned Response back (http_wire.h).
 #pragma once
 
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "core/json_writer.h"
 
 struct Request {
   std::string method;  // exactly as sent, letter case kept
@@ -51,6 +53,18 @@ class Response {
   std::vector<std::pair<std::string, std::string>> headers_;
   std::string body_;
 };
+
+// The reply forms, one place for each: every route and the listener's own
+// replies are built by these.
+
+// The JSON reply form: "Content-Type" and "Cache-Control" headers, the
+// status, one compact value and a line feed.
+Response writeJSON(int status, const json::Table& value);
+// The error reply: {"error": message} in the JSON reply form.
+Response writeErr(int status, const std::string& message);
+// A plain-text reply: "Content-Type" text/plain in UTF-8, the status, `text`
+// and a line feed.
+Response plainReply(int status, const std::string& text);
 
 // A route's handler: the whole reply to one request.
 using Handler = std::function<Response(const Request&)>;

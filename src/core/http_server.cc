@@ -6,95 +6,35 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <exception>
 #include <list>
 #include <mutex>
-#include <optional>
+#include <span>
 #include <string_view>
 #include <thread>
 
 #include "core/handler_threads.h"
-#include "core/json_writer.h"
+#include "core/http_wire.h"
 #include "os/os.h"
 
 namespace beast = boost::beast;
-namespace http = beast::http;
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Header block limit; a request beyond it is answered 431 and the
-// connection closed.
-constexpr uint32_t kHeaderLimit = 64 * 1024;
 constexpr size_t kReadSize = 16 * 1024;
 
-// A connection that was answered and is to be closed may still send the rest
-// of its request for this long (at most the request limit). Reading that
-// rest, rather than closing at once, keeps the system from answering unread
-// bytes with a reset, which can destroy the reply before the client reads it.
+// A connection answered for the last time lingers: for this long (at most
+// the request limit) the client may still send the rest of its request, which
+// is read and dropped. Reading that rest, rather than closing at once, keeps
+// the system from answering unread bytes with a reset, which can destroy the
+// reply before the client reads it.
 constexpr Clock::duration kLinger = std::chrono::seconds(2);
-
-constexpr char kBusyMessage[] =
-    "Zu viele gleichzeitige Anfragen – bitte gleich noch einmal versuchen";
 
 // Connections open in the process; see HttpServer::openConnections.
 std::atomic<int> liveConnections{0};
-
-using Reply = http::response<http::string_body>;
-
-Reply plainReply(http::status status, const std::string& text) {
-  Reply res{status, 11};
-  res.set(http::field::content_type, "text/plain; charset=utf-8");
-  res.body() = text + "\n";
-  return res;
-}
-
-// 503 with the error reply in the JSON reply form of the API.
-Reply busyReply() {
-  Reply res{http::status::service_unavailable, 11};
-  res.set(http::field::content_type, "application/json; charset=utf-8");
-  res.set(http::field::cache_control, "no-store");
-  res.body() = json::encode({{"error", json::str(kBusyMessage)}}) + "\n";
-  return res;
-}
-
-// Splits a target in absolute form ("http://authority/path?query") into the
-// authority and the origin form ("/path?query"); false for any other form.
-bool splitAbsoluteForm(std::string_view target, std::string& authority, std::string& origin) {
-  for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
-    if (target.size() < scheme.size() || !beast::iequals(target.substr(0, scheme.size()), scheme)) {
-      continue;
-    }
-    const std::string_view rest = target.substr(scheme.size());
-    const size_t end = rest.find_first_of("/?");
-    authority = std::string(rest.substr(0, end));
-    origin = end == std::string_view::npos ? "/" : std::string(rest.substr(end));
-    if (origin.front() == '?') origin.insert(0, "/");
-    return true;
-  }
-  return false;
-}
-
-// Fills everything but the body, which arrived on the way.
-void fillRequest(const http::request<http::buffer_body>& req, Request& out) {
-  out.method = std::string(req.method_string());
-  // In absolute form the target's authority stands for the Host field, as
-  // HTTP/1.1 asks of a server; the guard then checks that authority.
-  std::string authority;
-  const bool absolute = splitAbsoluteForm(req.target(), authority, out.target);
-  if (!absolute) out.target = std::string(req.target());
-  size_t q = out.target.find('?');
-  out.path = out.target.substr(0, q);
-  out.query = q == std::string::npos ? "" : out.target.substr(q + 1);
-  for (const auto& field : req) {
-    if (absolute && field.name() == http::field::host) continue;
-    out.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  }
-  if (absolute) out.headers.emplace_back("Host", authority);
-}
 
 enum class State {
   kNone,      // not yet placed, or closed
@@ -102,7 +42,7 @@ enum class State {
   kArriving,  // new, or some of the request is here: not all of header and body
   kServed,    // its request is complete: a handler thread owns it
   kWriting,   // the rest of a reply is being sent
-  kClosing,   // answered for the last time, or refused; draining until closed
+  kClosing,   // answered for the last time, or refused: lingers until closed
 };
 
 struct Connection;
@@ -119,10 +59,7 @@ struct Connection {
 
   tcp::socket socket;
   beast::flat_buffer buffer;
-  std::optional<http::request_parser<http::buffer_body>> parser;
-  Request request;
-  bool keepAlive = false;
-  bool head = false;
+  RequestReader reader;
 
   State state = State::kNone;
   bool open = true;
@@ -131,77 +68,17 @@ struct Connection {
   std::string outgoing;            // the reply on the wire, kept while it is sent
 };
 
-enum class Parsed { kNeedMore, kComplete, kBadRequest, kHeaderTooLarge };
+using Parsed = RequestReader::Outcome;
 
-// Parses what has arrived of the request; body bytes pass through `drain`.
-// On kComplete the request, keepAlive and head are set for the handler.
-Parsed parseSome(Connection& c, char* drain, size_t drainSize) {
-  if (!c.parser) {
-    c.parser.emplace();
-    c.parser->header_limit(kHeaderLimit);
-    c.parser->body_limit(boost::none);  // kept up to kBodyKeep, the rest drained
-    c.request = Request();
-  }
-  auto& parser = *c.parser;
-  while (!parser.is_done()) {
-    if (c.buffer.size() == 0) return Parsed::kNeedMore;
-    const bool inBody = parser.is_header_done();
-    if (inBody) {
-      parser.get().body().data = drain;
-      parser.get().body().size = drainSize;
-    }
-    beast::error_code ec;
-    const size_t used = parser.put(c.buffer.data(), ec);
-    c.buffer.consume(used);
-    if (inBody) {
-      const size_t got = drainSize - parser.get().body().size;
-      const size_t room = kBodyKeep - std::min(kBodyKeep, c.request.body.size());
-      c.request.body.append(drain, std::min(got, room));
-      if (got > room) c.request.bodyTruncated = true;
-    }
-    if (ec == http::error::need_more) return Parsed::kNeedMore;
-    if (ec == http::error::header_limit) return Parsed::kHeaderTooLarge;
-    // Two Host fields would leave open which one the guard checks. A
-    // malformed chunked body is answered like a malformed header.
-    if (!ec && !inBody && parser.is_header_done() && parser.get().count(http::field::host) > 1) {
-      return Parsed::kBadRequest;
-    }
-    if (ec && ec != http::error::need_buffer) return Parsed::kBadRequest;
-    if (used == 0 && inBody == parser.is_header_done() && !parser.is_done()) {
-      return Parsed::kNeedMore;
-    }
-  }
-  fillRequest(parser.get(), c.request);
-  c.keepAlive = parser.get().keep_alive();
-  c.head = parser.get().method() == http::verb::head;
-  c.parser.reset();
-  return Parsed::kComplete;
-}
-
-// The reply as it goes on the wire; for HEAD the header alone.
-std::string serialize(Reply& msg, bool headOnly) {
-  http::response_serializer<http::string_body> sr{msg};
-  if (headOnly) sr.split(true);
-  std::string wire;
-  beast::error_code ec;
-  while (!ec && !(headOnly ? sr.is_header_done() : sr.is_done())) {
-    sr.next(ec, [&](beast::error_code&, const auto& buffers) {
-      for (auto b : beast::buffers_range_ref(buffers)) {
-        wire.append(static_cast<const char*>(b.data()), b.size());
-      }
-      sr.consume(beast::buffer_bytes(buffers));
-    });
-  }
-  return wire;
-}
-
-std::string wireReply(const Response& res, bool keepAlive, bool headOnly) {
-  Reply msg{static_cast<http::status>(res.status()), 11};
-  for (const auto& [name, value] : res.headers()) msg.insert(name, value);
-  msg.body() = res.body();
-  msg.keep_alive(keepAlive);
-  msg.prepare_payload();
-  return serialize(msg, headOnly);
+// Hands what has arrived to the connection's reader and drops what it took;
+// body bytes pass through `bodyChunk`.
+Parsed parseSome(Connection& c, std::span<char> bodyChunk) {
+  const auto arrived = c.buffer.data();
+  size_t used = 0;
+  const Parsed parsed = c.reader.read(
+      std::string_view(static_cast<const char*>(arrived.data()), arrived.size()), used, bodyChunk);
+  c.buffer.consume(used);
+  return parsed;
 }
 
 // How long a handler's thread, its reply sent, waits for the next request of
@@ -220,7 +97,7 @@ class BeastServer : public HttpServer {
  public:
   explicit BeastServer(const ListenerLimits& limits)
       : limits_(limits),
-        threads_(limits.threadLinger, static_cast<size_t>(std::max(1, limits.maxConnections))),
+        threads_(limits.threadKeep, static_cast<size_t>(std::max(1, limits.maxConnections))),
         acceptor_(ioc_),
         work_(asio::make_work_guard(ioc_)),
         timer_(ioc_) {}
@@ -377,7 +254,7 @@ class BeastServer : public HttpServer {
                                 c->buffer.commit(n);
                                 // Gone or broken mid-request: no reply is owed.
                                 if (ec) return close(c);
-                                if (c->state == State::kClosing) {
+                                if (c->state == State::kClosing) {  // lingers
                                   c->buffer.consume(c->buffer.size());
                                   return read(c);
                                 }
@@ -386,17 +263,16 @@ class BeastServer : public HttpServer {
                               });
   }
 
-  void parse(const ConnectionPtr& c) { proceed(c, parseSome(*c, drain_, sizeof drain_)); }
+  void parse(const ConnectionPtr& c) { proceed(c, parseSome(*c, bodyChunk_)); }
 
   void proceed(const ConnectionPtr& c, Parsed parsed) {
     switch (parsed) {
       case Parsed::kNeedMore:
         return read(c);
       case Parsed::kBadRequest:
-        return sendAndClose(c, plainReply(http::status::bad_request, "400 Bad Request"));
+        return sendAndClose(c, badRequestReply());
       case Parsed::kHeaderTooLarge:
-        return sendAndClose(c, plainReply(http::status::request_header_fields_too_large,
-                                          "431 Request Header Fields Too Large"));
+        return sendAndClose(c, headerTooLargeReply());
       case Parsed::kComplete:
         enter(c, State::kServed);
         if (!threads_.run([this, c] { serveOwned(c); })) {
@@ -409,24 +285,23 @@ class BeastServer : public HttpServer {
   // On a handler thread, which owns `c` (served, its request complete) until
   // it hands it back under mu_.
   void serveOwned(const ConnectionPtr& c) {
-    char drain[16384];
+    char bodyChunk[16384];
     for (;;) {
       Response res;
       try {
-        res = (*handler_)(c->request);
+        res = (*handler_)(c->reader.request());
       } catch (...) {
         // Faults in guarded API handlers are answered by the guard; this is
         // the last line for everything else: the connection ends, the
         // process goes on.
         Lock lock(mu_);
-        return sendAndClose(
-            c, plainReply(http::status::internal_server_error, "500 Internal Server Error"));
+        return sendAndClose(c, handlerFaultReply());
       }
-      c->outgoing = wireReply(res, c->keepAlive, c->head);
+      c->outgoing = wireReply(res, c->reader.keepAlive(), c->reader.head());
       beast::error_code ec;
       size_t sent = c->socket.write_some(asio::buffer(c->outgoing), ec);
       if (ec == asio::error::would_block) ec = {};
-      if (ec || sent < c->outgoing.size() || !c->keepAlive) {
+      if (ec || sent < c->outgoing.size() || !c->reader.keepAlive()) {
         Lock lock(mu_);
         if (ec) return close(c);
         enter(c, State::kWriting);
@@ -447,7 +322,7 @@ class BeastServer : public HttpServer {
         enter(c, State::kIdle);
         return read(c);
       }
-      const Parsed parsed = parseSome(*c, drain, sizeof drain);
+      const Parsed parsed = parseSome(*c, bodyChunk);
       if (parsed == Parsed::kComplete) continue;
       Lock lock(mu_);
       if (parsed == Parsed::kNeedMore) enter(c, State::kArriving);
@@ -474,7 +349,7 @@ class BeastServer : public HttpServer {
 
   void replied(const ConnectionPtr& c) {
     c->outgoing = std::string();
-    if (!c->keepAlive) return linger(c);
+    if (!c->reader.keepAlive()) return linger(c);
     // The next request may be here already.
     if (c->buffer.size() > 0) {
       enter(c, State::kArriving);
@@ -485,10 +360,8 @@ class BeastServer : public HttpServer {
   }
 
   // A last reply, then the connection is closed; it holds no slot meanwhile.
-  void sendAndClose(const ConnectionPtr& c, Reply reply) {
-    reply.set(http::field::connection, "close");
-    reply.prepare_payload();
-    c->outgoing = serialize(reply, false);
+  void sendAndClose(const ConnectionPtr& c, const Response& reply) {
+    c->outgoing = wireReply(reply, /*keepAlive=*/false, /*headOnly=*/false);
     enter(c, State::kClosing);
     beast::error_code ec;
     size_t sent = c->socket.write_some(asio::buffer(c->outgoing), ec);
@@ -497,6 +370,8 @@ class BeastServer : public HttpServer {
     sendRest(c, sent, &BeastServer::linger);
   }
 
+  // Its last reply sent, the connection lingers (kLinger) until the client
+  // closes it or the time is up.
   void linger(const ConnectionPtr& c) {
     c->outgoing = std::string();
     beast::error_code ec;
@@ -557,7 +432,7 @@ class BeastServer : public HttpServer {
   asio::steady_timer timer_;
   Clock::time_point armedFor_ = Clock::time_point::max();
   std::atomic<int> counts_[4] = {};
-  char drain_[16384];  // body bytes land here first, under mu_
+  char bodyChunk_[16384];  // body bytes land here first, under mu_
 };
 
 }  // namespace

@@ -35,8 +35,9 @@ struct ListenerLimits {
   // request, is closed; so is one whose reply is not taken this long after
   // it began.
   std::chrono::milliseconds request = std::chrono::seconds(30);
-  // A handler's thread waits this long for the next request before it ends.
-  std::chrono::milliseconds threadLinger = std::chrono::seconds(2);
+  // A handler's thread with no request to serve is kept this long, waiting
+  // for one, before it ends.
+  std::chrono::milliseconds threadKeep = std::chrono::seconds(2);
 };
 
 class HttpServer {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/test_support.h"
+#include "os/os.h"
 #include "tests/support/eventually.h"
 
 namespace {
@@ -193,19 +194,14 @@ class Client {
     socket_.non_blocking(true);
   }
 
-  // False when the server has closed the connection.
+  // Waits until the system has taken all of `bytes`; false when the server
+  // has closed the connection.
   bool send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      boost::system::error_code ec;
-      size_t n = socket_.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
-      if (ec == asio::error::would_block) {
-        std::this_thread::sleep_for(milliseconds(1));
-        continue;
-      }
-      if (ec) return false;
-      bytes.remove_prefix(n);
-    }
-    return true;
+    boost::system::error_code ec, again;
+    socket_.non_blocking(false, ec);
+    if (!ec) asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), ec);
+    socket_.non_blocking(true, again);
+    return !ec && !again;
   }
 
   // From now on the system may take in this much for the client.
@@ -226,16 +222,26 @@ class Client {
   }
 
   // Whether the server closes the connection within `limit`; `tick` runs
-  // between the looks (a slow client sends its next byte there).
+  // between the looks, 5 ms apart unless bytes come sooner (a slow client
+  // sends its next byte there).
   bool closedWithin(
       milliseconds limit, const std::function<void()>& tick = [] {}) {
     const auto deadline = Clock::now() + limit;
     while (!closed()) {
       if (Clock::now() > deadline) return false;
       tick();
-      std::this_thread::sleep_for(milliseconds(5));
+      os::waitReadable(static_cast<uintptr_t>(socket_.native_handle()), milliseconds(5));
     }
     return true;
+  }
+
+  // Waits for the reply to a request for `path`, as the echo handler writes
+  // it, until it has come or the server has closed the connection; whether
+  // it came.
+  bool answered(const std::string& path) {
+    const std::string echoed = "GET " + path + " ";
+    eventually([&] { return closed() || received.find(echoed) != std::string::npos; });
+    return received.find(echoed) != std::string::npos;
   }
 
   std::string received;
@@ -257,10 +263,8 @@ const std::string kCloseRequest = "GET /x HTTP/1.1\r\nHost: h\r\nConnection: clo
 
 // Sends one request on a kept-alive connection and waits for its reply.
 void answeredAndKeptAlive(Client& c, const std::string& path) {
-  c.send("GET " + path + " HTTP/1.1\r\nHost: h\r\n\r\n");
-  while (c.received.find("GET " + path + " ") == std::string::npos && !c.closed()) {
-    std::this_thread::sleep_for(milliseconds(1));
-  }
+  ASSERT_TRUE(c.send("GET " + path + " HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(c.answered(path)) << c.received;
 }
 
 // A connection is served on a handler's thread while requests follow at
@@ -273,7 +277,8 @@ TEST(HttpServerConnectionTest, KeptAliveAfterAPauseAndClosedAfterAFault) {
   });
   Client c(net.host());
   answeredAndKeptAlive(c, "/1");
-  std::this_thread::sleep_for(milliseconds(100));
+  // The handler's thread has handed the connection back: it waits idle.
+  ASSERT_TRUE(censusReaches(net.listener(), 1, 0, 0));
   answeredAndKeptAlive(c, "/2");
   EXPECT_FALSE(c.closed());
   c.send("GET /fault HTTP/1.1\r\nHost: h\r\n\r\nGET /3 HTTP/1.1\r\nHost: h\r\n\r\n");
@@ -509,7 +514,10 @@ TEST(HttpServerLimitsTest, RequestsAreAnsweredWhileACrowdKeepsReconnecting) {
   // More slow clients than slots: the slots are all taken by requests that
   // arrive, and every idle newcomer pushes the oldest of them out.
   Crowd crowd(net.host(), 80, 40);
-  std::this_thread::sleep_for(milliseconds(300));
+  ASSERT_TRUE(eventually([&] {
+    const HttpServer::Census c = net.listener().census();
+    return c.idle + c.arriving == limits.maxConnections && crowd.reconnects() > 0;
+  })) << "the crowd never filled the slots";
   for (int i = 0; i < 30; ++i) {
     // A newcomer that has not sent a byte yet looks like the crowd, and a
     // burst of the crowd can push it out: a request lost before any reply is

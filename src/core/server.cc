@@ -1,5 +1,5 @@
-// The server record, the guard of the API routes, the JSON replies, the page
-// endpoint and liveness (ping, quit, watchdog).
+// The server record, the guard of the API routes, the page endpoint and
+// liveness (ping, quit, watchdog).
 #include "core/server.h"
 
 #include <exception>
@@ -20,9 +20,10 @@ const char kInternalError[] =
     "Interner Fehler – Details in log.txt (%LocalAppData%\\Brandmauer-Posten)";
 const char kPageRefused[] = "Nicht autorisiert. Bitte das Programm neu starten.";
 
+// The page route's refusals: plain text that no browser takes for anything
+// else.
 Response plainError(int status, const std::string& message) {
-  Response reply(status, message + "\n");
-  reply.setHeader("Content-Type", "text/plain; charset=utf-8");
+  Response reply = plainReply(status, message);
   reply.setHeader("X-Content-Type-Options", "nosniff");
   return reply;
 }
@@ -64,17 +65,6 @@ bool constantTimeEqual(const std::string& a, const std::string& b) {
     diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   }
   return diff == 0;
-}
-
-Response writeJSON(int status, const json::Table& value) {
-  Response reply(status, json::encode(value) + "\n");
-  reply.setHeader("Content-Type", "application/json; charset=utf-8");
-  reply.setHeader("Cache-Control", "no-store");
-  return reply;
-}
-
-Response writeErr(int status, const std::string& message) {
-  return writeJSON(status, {{"error", json::str(message)}});
 }
 
 Handler server::routes() {

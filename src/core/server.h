@@ -115,12 +115,6 @@ std::optional<std::string> watchdogVerdict(SteadyClock::time_point now,
                                            SteadyClock::time_point start, bool pinged,
                                            SteadyClock::time_point lastPing);
 
-// The JSON reply form: "Content-Type" and "Cache-Control" headers, the
-// status, one compact value and a line feed.
-Response writeJSON(int status, const json::Table& value);
-// The error reply: {"error": message} in the JSON reply form.
-Response writeErr(int status, const std::string& message);
-
 // Byte-exact comparison whose duration does not depend on where the texts
 // differ (a length difference fails at once).
 bool constantTimeEqual(const std::string& a, const std::string& b);
