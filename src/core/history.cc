@@ -126,7 +126,7 @@ HistoryStore::Ticket::~Ticket() {
 
 HistoryStore::HistoryStore(Options options)
     : files_(options.files),
-      clock_(std::move(options.clock)),
+      clock_(options.clock ? std::move(options.clock) : realClock()),
       log_(options.log ? std::move(options.log) : [](std::string_view m) { logEntry(m); }),
       readOnly_(options.readOnly) {
   load();

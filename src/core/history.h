@@ -88,7 +88,7 @@ class HistoryStore {
 
   struct Options {
     StoreFiles* files = nullptr;  // not owned; outlives the store
-    std::shared_ptr<Clock> clock = realClock();  // its wall time dates the records
+    std::shared_ptr<Clock> clock = realClock();  // its wall time dates the records; null: real
     LogFn log;                    // empty: logEntry of log.h
     bool readOnly = false;        // reads the file; never writes or renames it
   };

@@ -31,6 +31,7 @@ void appendSignatureJson(std::string& out, const os::Signature& signature) {
 SignerCache::SignerCache(Options options) : options_(std::move(options)) {
   if (!options_.stamp) options_.stamp = os::fileStamp;
   if (!options_.check) options_.check = os::checkSignature;
+  if (!options_.clock) options_.clock = realClock();
 }
 
 SignerCache::~SignerCache() {

@@ -44,7 +44,7 @@ class SignerCache {
     std::function<os::Signature(const std::string&)> check;
     // Told of every result that a check brought, on the background thread.
     std::function<void(const std::string& path, const os::Signature&)> onResult;
-    std::shared_ptr<Clock> clock = realClock();  // when a stamp was looked at
+    std::shared_ptr<Clock> clock = realClock();  // when a stamp was looked at; null: real
     size_t capacity = kMaxSignerFiles;
     std::chrono::steady_clock::duration restampAfter = kSignerRestampAfter;
   };
