@@ -140,8 +140,8 @@ class MemoryStoreFiles : public StoreFiles {
 // destroyed (the servers of the targets outlive every input).
 inline HistoryStore& historyStore() {
   static MemoryStoreFiles* files = new MemoryStoreFiles;
-  static HistoryStore* store = new HistoryStore(
-      HistoryStore::Options{.files = files, .clock = {}, .log = [](std::string_view) {}});
+  static HistoryStore* store =
+      new HistoryStore(HistoryStore::Options{.files = files, .log = [](std::string_view) {}});
   return *store;
 }
 

@@ -9,6 +9,7 @@
 #include "core/history.h"
 #include "core/history_format.h"
 #include "fuzz_support.h"
+#include "tests/support/manual_clock.h"
 
 namespace {
 
@@ -64,10 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // after a scan the file it writes is one the decoder takes.
   fuzz::MemoryStoreFiles files;
   (void)files.replace(kHistoryFile, input);
-  HistoryStore store(HistoryStore::Options{
-      .files = &files,
-      .clock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(kNow)); },
-      .log = [](std::string_view) {}});
+  HistoryStore store(
+      HistoryStore::Options{.files = &files,
+                            .clock = std::make_shared<ManualClock>(
+                                std::chrono::system_clock::time_point(std::chrono::seconds(kNow))),
+                            .log = [](std::string_view) {}});
   App app;
   app.Key = app.Path = "C:\\Programme\\Post\\Post.exe";
   app.Name = "Post.exe";

@@ -35,7 +35,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using std::chrono::steady_clock;
 
 constexpr char kToken[] = "0123456789abcdef0123456789abcdef";
 constexpr auto kCloseLimit = std::chrono::seconds(5);
@@ -93,7 +93,7 @@ int connectLoopback() {
 std::string exchange(const std::string& bytes) {
   const int threadsBefore = threadCount();
   const int fd = connectLoopback();
-  const auto deadline = Clock::now() + kCloseLimit;
+  const auto deadline = steady_clock::now() + kCloseLimit;
   size_t sent = 0;
   bool shut = false;
   std::string reply;
@@ -105,7 +105,8 @@ std::string exchange(const std::string& bytes) {
     }
     pollfd p{fd, static_cast<short>(POLLIN | (shut ? 0 : POLLOUT)), 0};
     const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now())
+            .count();
     if (left <= 0) {
       ::close(fd);
       fuzz::violated("connection still open 5 s after the request bytes ended", bytes);
@@ -133,7 +134,7 @@ std::string exchange(const std::string& bytes) {
   // lookups it started) must be gone: only then is everything the input
   // allocated freed again, which the per-input leak check relies on.
   while (HttpServer::openConnections() != 0 || threadCount() > threadsBefore) {
-    if (Clock::now() > deadline) {
+    if (steady_clock::now() > deadline) {
       fuzz::violated("a connection's thread still runs 5 s into the exchange", bytes);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

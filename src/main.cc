@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/clock.h"
 #include "core/flags.h"
 #include "base/hex.h"
 #include "core/history_files.h"
@@ -92,11 +93,14 @@ int main(int argc, char** argv) {
     os::exitNow(0);  // the elevated copy carries on
   }
 
+  // Every limit, wait and date of the run comes from this one clock.
+  const std::shared_ptr<Clock> clock = realClock();
+
   // Only the administrator copy writes the history; the other one reads it.
   static const std::unique_ptr<StoreFiles> historyFiles =
       openHistoryFiles(admin, [](std::string_view m) { logEntry(m); });
   static HistoryStore store(HistoryStore::Options{
-      .files = historyFiles.get(), .clock = {}, .log = {}, .readOnly = !admin});
+      .files = historyFiles.get(), .clock = clock, .log = {}, .readOnly = !admin});
   history = &store;
 
   auto listener = HttpServer::listen("127.0.0.1", 0);
@@ -110,9 +114,10 @@ int main(int argc, char** argv) {
                              .admin = admin,
                              .facts = readProgramFacts(),
                              .platform = &platform,
-                             .lookup = systemResolver(),
+                             .lookup = systemResolver(clock),
                              .quit = quitWithHistory,
-                             .history = store});
+                             .history = store,
+                             .clock = clock});
   Handler handler = srv->routes();
   // Changes to the firewall's own rule store, by anyone, outdate the rule
   // book; with that watch a book may live longer. Only the administrator copy
@@ -137,8 +142,8 @@ int main(int argc, char** argv) {
 
   std::thread([srv] { srv->watchdog(); }).detach();
   if (!flags.nobrowser) {
-    std::thread([url] {
-      std::this_thread::sleep_for(kWindowDelay);
+    std::thread([url, clock] {
+      clock->waitFor(kWindowDelay);
       platform.openUI(url);
     }).detach();
   }

@@ -126,15 +126,14 @@ HistoryStore::Ticket::~Ticket() {
 
 HistoryStore::HistoryStore(Options options)
     : files_(options.files),
-      clock_(options.clock ? std::move(options.clock)
-                           : [] { return std::chrono::system_clock::now(); }),
+      clock_(options.clock ? std::move(options.clock) : realClock()),
       log_(options.log ? std::move(options.log) : [](std::string_view m) { logEntry(m); }),
       readOnly_(options.readOnly) {
   load();
 }
 
 int64_t HistoryStore::nowSeconds() const {
-  const auto since = clock_().time_since_epoch();
+  const auto since = clock_->wallNow().time_since_epoch();
   // Kept within the times the file can hold, so that every time written reads back.
   return std::clamp<int64_t>(std::chrono::floor<std::chrono::seconds>(since).count(), 0,
                              kLatestTime);

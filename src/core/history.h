@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/clock.h"
 #include "core/apps.h"
 #include "core/history_format.h"
 #include "base/result.h"
@@ -83,12 +84,11 @@ std::string historyJson(const HistorySnapshot& snapshot, const std::vector<Rule>
 // touched under `mu_`.
 class HistoryStore {
  public:
-  using Clock = std::function<std::chrono::system_clock::time_point()>;
   using LogFn = std::function<void(std::string_view)>;
 
   struct Options {
     StoreFiles* files = nullptr;  // not owned; outlives the store
-    Clock clock;                  // empty: the system clock
+    std::shared_ptr<Clock> clock = realClock();  // its wall time dates the records; null: real
     LogFn log;                    // empty: logEntry of log.h
     bool readOnly = false;        // reads the file; never writes or renames it
   };
@@ -176,7 +176,7 @@ class HistoryStore {
   void load();
 
   StoreFiles* files_;
-  Clock clock_;
+  std::shared_ptr<Clock> clock_;
   LogFn log_;
   bool readOnly_;
 

@@ -9,6 +9,7 @@
 
 #include "core/history.h"
 #include "core/unicode.h"
+#include "tests/support/manual_clock.h"
 
 namespace {
 
@@ -54,18 +55,18 @@ App program(int p, int round) {
 // moving on through the program numbers; the clock runs a minute per scan.
 struct FullHistory {
   MemoryFiles files;
-  int64_t now = 1797497121;
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(
+      std::chrono::system_clock::time_point(std::chrono::seconds(1797497121)));
   std::unique_ptr<HistoryStore> store;
 
   FullHistory() {
-    store = std::make_unique<HistoryStore>(HistoryStore::Options{
-        &files, [this] { return std::chrono::system_clock::time_point(std::chrono::seconds(now)); },
-        [](std::string_view) {}, false});
+    store = std::make_unique<HistoryStore>(
+        HistoryStore::Options{&files, clock, [](std::string_view) {}, false});
     for (int round = 0; round < 6; ++round) {
       std::vector<App> apps;
       for (int i = 0; i < kScanPrograms; ++i) apps.push_back(program(round * 350 + i, round));
       store->finishScan(store->beginScan(), apps);
-      now += 60;
+      clock->advance(std::chrono::seconds(60));
     }
   }
 };

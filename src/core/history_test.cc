@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/unicode.h"
+#include "tests/support/manual_clock.h"
 
 namespace {
 
@@ -65,6 +66,28 @@ class FakeFiles : public StoreFiles {
 
 constexpr int64_t kStart = 1797497121;  // 2026-12-17T08:45:21Z
 
+std::chrono::system_clock::time_point atSecond(int64_t s) {
+  return std::chrono::system_clock::time_point(std::chrono::seconds(s));
+}
+
+// A manual clock's wall time in whole seconds, read and set as a number.
+class WallSeconds {
+ public:
+  explicit WallSeconds(ManualClock& clock) : clock_(clock) {}
+  operator int64_t() const {
+    return std::chrono::floor<std::chrono::seconds>(clock_.wallNow().time_since_epoch()).count();
+  }
+  WallSeconds& operator=(int64_t s) {
+    clock_.setWallNow(atSecond(s));
+    return *this;
+  }
+  WallSeconds& operator+=(int64_t d) { return *this = *this + d; }
+  WallSeconds& operator-=(int64_t d) { return *this = *this - d; }
+
+ private:
+  ManualClock& clock_;
+};
+
 struct Host {
   const char* remote;
   const char* host;
@@ -84,9 +107,7 @@ class HistoryStoreTest : public testing::Test {
   std::unique_ptr<HistoryStore> open(bool readOnly = false) {
     HistoryStore::Options o;
     o.files = &files;
-    o.clock = [this] {
-      return std::chrono::system_clock::time_point(std::chrono::seconds(now.load()));
-    };
+    o.clock = clock;
     o.log = [this](std::string_view m) {
       std::lock_guard<std::mutex> l(logMu);
       log.emplace_back(m);
@@ -121,7 +142,8 @@ class HistoryStoreTest : public testing::Test {
   }
 
   FakeFiles files;
-  std::atomic<int64_t> now{kStart};
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(atSecond(kStart));
+  WallSeconds now{*clock};
   std::mutex logMu;
   std::vector<std::string> log;
 };
@@ -200,8 +222,8 @@ TEST_F(HistoryStoreTest, HostsMostRecentFirstOncePerTextAndAddressAtMost20) {
   };
   for (const auto& c : cases) {
     FakeFiles fresh;
-    HistoryStore store({&fresh, [] { return std::chrono::system_clock::time_point(); },
-                        [](std::string_view) {}, false});
+    HistoryStore store(
+        {&fresh, std::make_shared<ManualClock>(atSecond(0)), [](std::string_view) {}, false});
     for (const auto& hosts : c.scans) scan(store, {app("C:\\x.exe", hosts)});
     const HistorySnapshot s = store.snapshot();
     ASSERT_EQ(s.apps.size(), 1u) << c.what;
@@ -495,14 +517,12 @@ TEST_F(HistoryStoreTest, OverlappingScansApplyInTicketOrder) {
   };
   for (const auto& c : cases) {
     FakeFiles fresh;
-    int64_t clock = kStart;
-    HistoryStore store(
-        {&fresh, [&] { return std::chrono::system_clock::time_point(std::chrono::seconds(clock)); },
-         [](std::string_view) {}, false});
+    auto clock = std::make_shared<ManualClock>(atSecond(kStart));
+    HistoryStore store({&fresh, clock, [](std::string_view) {}, false});
     std::vector<std::optional<HistoryStore::Ticket>> tickets;
     for (int t = 0; t < 3; ++t) {
       tickets.emplace_back(store.beginScan());
-      clock += 10;
+      clock->advance(std::chrono::seconds(10));
     }
     const std::vector<std::vector<App>> apps = {
         {app("C:\\a.exe", {{"1.0.0.0", "h0"}})},

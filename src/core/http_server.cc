@@ -20,7 +20,7 @@
 namespace beast = boost::beast;
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
+using std::chrono::steady_clock;
 
 namespace {
 
@@ -31,7 +31,7 @@ constexpr size_t kReadSize = 16 * 1024;
 // is read and dropped. Reading that rest, rather than closing at once, keeps
 // the system from answering unread bytes with a reset, which can destroy the
 // reply before the client reads it.
-constexpr Clock::duration kLinger = std::chrono::seconds(2);
+constexpr steady_clock::duration kLinger = std::chrono::seconds(2);
 
 // Connections open in the process; see HttpServer::openConnections.
 std::atomic<int> liveConnections{0};
@@ -63,7 +63,7 @@ struct Connection {
 
   State state = State::kNone;
   bool open = true;
-  Clock::time_point since;         // when it entered its state
+  steady_clock::time_point since;  // when it entered its state
   ConnectionList::iterator where;  // its place in the list of its state
   std::string outgoing;            // the reply on the wire, kept while it is sent
 };
@@ -220,7 +220,7 @@ class BeastServer : public HttpServer {
       to.splice(to.end(), listOf(c->state), c->where);
     }
     c->state = state;
-    c->since = Clock::now();
+    c->since = steady_clock::now();
     if (state == State::kClosing && closing_.size() > static_cast<size_t>(limits_.maxConnections)) {
       close(closing_.front());
     }
@@ -381,15 +381,15 @@ class BeastServer : public HttpServer {
     read(c);
   }
 
-  Clock::duration lingerLimit() const {
-    return std::min<Clock::duration>(kLinger, limits_.request);
+  steady_clock::duration lingerLimit() const {
+    return std::min<steady_clock::duration>(kLinger, limits_.request);
   }
 
   // Sets the timer to the earliest deadline: each list's first member is the
   // one that entered its state first.
   void arm() {
-    Clock::time_point earliest = Clock::time_point::max();
-    auto consider = [&](const ConnectionList& list, Clock::duration limit) {
+    steady_clock::time_point earliest = steady_clock::time_point::max();
+    auto consider = [&](const ConnectionList& list, steady_clock::duration limit) {
       if (!list.empty()) earliest = std::min(earliest, list.front()->since + limit);
     };
     consider(idle_, limits_.idle);
@@ -402,15 +402,15 @@ class BeastServer : public HttpServer {
     timer_.async_wait([this](beast::error_code ec) {
       if (ec == asio::error::operation_aborted) return;  // set anew meanwhile
       Lock lock(mu_);
-      armedFor_ = Clock::time_point::max();
+      armedFor_ = steady_clock::time_point::max();
       sweep();
       arm();
     });
   }
 
   void sweep() {
-    const Clock::time_point now = Clock::now();
-    auto expire = [&](ConnectionList& list, Clock::duration limit) {
+    const steady_clock::time_point now = steady_clock::now();
+    auto expire = [&](ConnectionList& list, steady_clock::duration limit) {
       while (!list.empty() && list.front()->since + limit <= now) close(list.front());
     };
     expire(idle_, limits_.idle);
@@ -430,7 +430,7 @@ class BeastServer : public HttpServer {
   std::mutex mu_;
   ConnectionList idle_, arriving_, served_, writing_, closing_;
   asio::steady_timer timer_;
-  Clock::time_point armedFor_ = Clock::time_point::max();
+  steady_clock::time_point armedFor_ = steady_clock::time_point::max();
   std::atomic<int> counts_[4] = {};
   char bodyChunk_[16384];  // body bytes land here first, under mu_
 };

@@ -171,8 +171,8 @@ TEST_F(HttpServerTest, ConnectionsEndWithTheirClients) {
 
 // ---- limits ---------------------------------------------------------------
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+using std::chrono::steady_clock;
 
 asio::ip::tcp::endpoint endpointOf(const std::string& host) {
   const size_t colon = host.rfind(':');
@@ -226,9 +226,9 @@ class Client {
   // sends its next byte there).
   bool closedWithin(
       milliseconds limit, const std::function<void()>& tick = [] {}) {
-    const auto deadline = Clock::now() + limit;
+    const auto deadline = steady_clock::now() + limit;
     while (!closed()) {
-      if (Clock::now() > deadline) return false;
+      if (steady_clock::now() > deadline) return false;
       tick();
       os::waitReadable(static_cast<uintptr_t>(socket_.native_handle()), milliseconds(5));
     }
@@ -451,14 +451,14 @@ TEST(HttpServerLimitsTest, IdleAndUnfinishedRequestsAreClosedInTime) {
        std::string(10000, 'b'), limits.request},
   };
   for (const auto& c : cases) {
-    const auto start = Clock::now();  // a new connection's limit runs from its opening
+    const auto start = steady_clock::now();  // a new connection's limit runs from its opening
     Client client(host);
     c.begin(client);
     size_t sent = 0;
     const bool closed = client.closedWithin(milliseconds(5000), [&] {
       if (sent < c.trickle.size()) client.send(c.trickle.substr(sent++, 1));
     });
-    const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+    const auto took = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
     EXPECT_TRUE(closed) << c.what;
     EXPECT_GE(took, c.limit) << c.what;
     if (!c.trickle.empty()) {

@@ -1,7 +1,6 @@
 #include "core/resolver.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <system_error>
@@ -32,29 +31,11 @@ std::string firstName(const Result<std::vector<std::string>>& r) {
   return name;
 }
 
-class SteadyWaitClock : public WaitClock {
- public:
-  void waitFor(std::chrono::milliseconds limit, const std::function<bool()>& done) override {
-    std::unique_lock<std::mutex> lock(m_);
-    cv_.wait_for(lock, limit, done);
-  }
-  void wake() override {
-    // Taken once so that a waiter between its test and its sleep cannot miss
-    // the notification.
-    { std::lock_guard<std::mutex> lock(m_); }
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-};
-
 }  // namespace
 
 struct Resolver::Shared {
   ResolverFn lookup;
-  std::shared_ptr<WaitClock> clock;
+  std::shared_ptr<Clock> clock;
   // Guards hostCache only; held for map reads and writes, never during a
   // lookup or the wait.
   mutable std::mutex mu;
@@ -89,22 +70,21 @@ struct Resolver::Shared {
   }
 };
 
-std::shared_ptr<WaitClock> steadyWaitClock() { return std::make_shared<SteadyWaitClock>(); }
-
-ResolverFn systemResolver() {
+ResolverFn systemResolver(std::shared_ptr<Clock> clock) {
   // getnameinfo cannot be cancelled: the lookup holds its slot until the
   // system resolver returns, and an answer after the deadline counts as none.
   // Abandoning it instead would let lookups pile up beyond the slots.
-  return [](const std::string& address,
-            std::chrono::milliseconds deadline) -> Result<std::vector<std::string>> {
-    const auto start = std::chrono::steady_clock::now();
+  return [clock = std::move(clock)](
+             const std::string& address,
+             std::chrono::milliseconds deadline) -> Result<std::vector<std::string>> {
+    const auto start = clock->now();
     auto names = os::reverseLookup(address);
-    if (std::chrono::steady_clock::now() - start > deadline) return fail("Zeitüberschreitung");
+    if (clock->now() - start > deadline) return fail("Zeitüberschreitung");
     return names;
   };
 }
 
-Resolver::Resolver(ResolverFn lookup, std::shared_ptr<WaitClock> clock)
+Resolver::Resolver(ResolverFn lookup, std::shared_ptr<Clock> clock)
     : shared_(std::make_shared<Shared>()) {
   shared_->lookup = std::move(lookup);
   shared_->clock = std::move(clock);

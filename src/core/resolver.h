@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "core/apps.h"
 #include "base/result.h"
 
@@ -18,27 +19,14 @@ using ResolverFn = std::function<Result<std::vector<std::string>>(
     const std::string& address, std::chrono::milliseconds deadline)>;
 
 // The system's resolver (os::reverseLookup). It cannot be cancelled: a lookup
-// that overruns its deadline runs to its end and then counts as failed.
-ResolverFn systemResolver();
-
-// Where resolve() waits for its lookups. The program waits on the steady
-// clock; tests use a clock that moves only when they move it.
-class WaitClock {
- public:
-  virtual ~WaitClock() = default;
-  // Returns once `done()` holds or `limit` has passed on this clock. `done`
-  // is evaluated again after every wake().
-  virtual void waitFor(std::chrono::milliseconds limit, const std::function<bool()>& done) = 0;
-  // Tells the waiters that what their `done` reads may have changed.
-  virtual void wake() = 0;
-};
-
-// A WaitClock on the steady clock.
-std::shared_ptr<WaitClock> steadyWaitClock();
+// that overruns its deadline on `clock` runs to its end and then counts as
+// failed.
+ResolverFn systemResolver(std::shared_ptr<Clock> clock = realClock());
 
 class Resolver {
  public:
-  explicit Resolver(ResolverFn lookup, std::shared_ptr<WaitClock> clock = steadyWaitClock());
+  // resolve() waits for its lookups on `clock`.
+  explicit Resolver(ResolverFn lookup, std::shared_ptr<Clock> clock = realClock());
 
   // Sets the Host of every Conn from the cache, after looking up the
   // addresses that are not in it yet: at most 16 at a time, each with a

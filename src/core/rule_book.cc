@@ -14,7 +14,7 @@ const RuleBook::Rules& RuleBook::Lookup::rulesOrNone() const { return rules ? *r
 struct RuleBook::Listing {
   uint64_t seq;    // order of starting
   uint64_t epoch;  // markStale() calls before it began
-  Clock::time_point began;
+  std::chrono::steady_clock::time_point began;
   std::promise<Lookup> done;
   std::shared_future<Lookup> future;
 };
@@ -38,7 +38,7 @@ struct RuleBook::State {
   // them no more than a good one.
   bool attempted = false;
   uint64_t attemptSeq = 0, attemptEpoch = 0;
-  Clock::time_point attemptBegan;
+  std::chrono::steady_clock::time_point attemptBegan;
   std::string attemptError;  // empty when it succeeded
 
   Lookup lookup(const std::string& error) const { return {book, book ? "" : error}; }
@@ -58,7 +58,7 @@ RuleBook::Pending RuleBook::request(bool automatic) {
   {
     std::lock_guard<std::mutex> lock(state_->mu);
     State& s = *state_;
-    const Clock::time_point now = s.options.now();
+    const auto now = s.options.clock->now();
     if (automatic && s.attempted && s.attemptEpoch == s.epoch &&
         now - s.attemptBegan <= s.options.maxAge) {
       std::promise<Lookup> ready;
@@ -119,12 +119,12 @@ void RuleBook::markStale() {
   ++state_->epoch;
 }
 
-RuleBook::Clock::duration RuleBook::maxAge() const {
+std::chrono::steady_clock::duration RuleBook::maxAge() const {
   std::lock_guard<std::mutex> lock(state_->mu);
   return state_->options.maxAge;
 }
 
-void RuleBook::setMaxAge(Clock::duration maxAge) {
+void RuleBook::setMaxAge(std::chrono::steady_clock::duration maxAge) {
   std::lock_guard<std::mutex> lock(state_->mu);
   state_->options.maxAge = maxAge;
 }
@@ -137,7 +137,7 @@ uint64_t RuleBook::listings() const {
 void followRuleChanges(RuleBook& book,
                        const std::function<Result<bool>(std::chrono::milliseconds)>& wait,
                        const std::function<void(std::string_view)>& log) {
-  const RuleBook::Clock::duration before = book.maxAge();
+  const std::chrono::steady_clock::duration before = book.maxAge();
   book.setMaxAge(kWatchedMaxAge);
   for (;;) {
     Result<bool> changed = wait(kWatchedMaxAge);

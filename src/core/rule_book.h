@@ -27,19 +27,20 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/result.h"
 #include "core/platform.h"
 
 class RuleBook {
  public:
-  using Clock = std::chrono::steady_clock;
   using Rules = std::vector<Rule>;
 
   struct Options {
-    std::function<Result<Rules>()> list;  // one listing of the firewall
-    std::function<Clock::time_point()> now = [] { return Clock::now(); };
-    std::function<void(std::string_view)> log;          // one line per failed listing
-    Clock::duration maxAge = std::chrono::seconds(60);  // for automatic refreshes
+    std::function<Result<Rules>()> list;         // one listing of the firewall
+    std::shared_ptr<Clock> clock = realClock();  // the books' ages
+    std::function<void(std::string_view)> log;   // one line per failed listing
+    // The age of a book that automatic refreshes take.
+    std::chrono::steady_clock::duration maxAge = std::chrono::seconds(60);
   };
 
   // What a request gets: the book in force, or, before the first good
@@ -80,8 +81,8 @@ class RuleBook {
   void markStale();
 
   // How old a book automatic refreshes take (from now on).
-  Clock::duration maxAge() const;
-  void setMaxAge(Clock::duration maxAge);
+  std::chrono::steady_clock::duration maxAge() const;
+  void setMaxAge(std::chrono::steady_clock::duration maxAge);
 
   // Listings started so far.
   uint64_t listings() const;

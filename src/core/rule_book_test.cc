@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/manual_clock.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -23,7 +25,7 @@ class Desk {
  public:
   RuleBook::Options options() {
     return {.list = [this] { return list(); },
-            .now = [this] { return now(); },
+            .clock = clock_,
             .log =
                 [this](std::string_view line) {
                   std::lock_guard<std::mutex> l(mu_);
@@ -51,10 +53,7 @@ class Desk {
     ASSERT_TRUE(cv_.wait_for(l, 10s, [&] { return begun_ >= n; }));
   }
 
-  void advance(std::chrono::milliseconds d) {
-    std::lock_guard<std::mutex> l(mu_);
-    now_ += d;
-  }
+  void advance(std::chrono::milliseconds d) { clock_->advance(d); }
 
   std::vector<std::string> logLines;  // read after the listings ended
 
@@ -68,14 +67,10 @@ class Desk {
     cv_.wait(l, [&] { return slot.has_value(); });
     return std::move(*slot);
   }
-  RuleBook::Clock::time_point now() {
-    std::lock_guard<std::mutex> l(mu_);
-    return RuleBook::Clock::time_point(now_);
-  }
 
   std::mutex mu_;
   std::condition_variable cv_;
-  std::chrono::milliseconds now_{1'000'000};
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
   size_t begun_ = 0;
   std::deque<std::optional<Result<Rules>>*> waiting_;
 };

@@ -37,15 +37,18 @@ server::server(ServerSetup setup)
       host(std::move(setup.host)),
       admin(setup.admin),
       facts(std::move(setup.facts)),
-      lastPing(SteadyClock::now()),
+      clock(std::move(setup.clock)),
+      lastPing(clock->now()),
       platform(*setup.platform),
-      resolver(std::move(setup.lookup)),
+      resolver(std::move(setup.lookup), clock),
       quit(std::move(setup.quit)),
       history(setup.history),
       ruleBook({.list = [p = setup.platform] { return p->listRules(); },
+                .clock = clock,
                 .log = [](std::string_view line) { logEntry(line); }}),
       signers([&] {
         SignerCache::Options o = std::move(setup.signers);
+        o.clock = clock;
         o.onResult = [h = &history](const std::string& path, const os::Signature& s) {
           h->noteSignature(path, s);
         };
@@ -138,7 +141,7 @@ Response server::handleIndex(const Request& r) {
 Response server::handlePing(const Request&) {
   {
     std::lock_guard<std::mutex> lock(mu);
-    lastPing = SteadyClock::now();
+    lastPing = clock->now();
     pinged = true;
   }
   return writeJSON(200, {{"ok", json::str("1")}});
@@ -150,8 +153,8 @@ Response server::handleQuit(const Request&) {
   Response reply = writeJSON(200, {{"ok", json::str("bye")}});
   QuitFn q = quit;
   try {
-    std::thread([q] {
-      std::this_thread::sleep_for(kQuitDelay);
+    std::thread([q, c = clock] {
+      c->waitFor(kQuitDelay);
       q(0, "Beenden-Knopf");
     }).detach();
   } catch (const std::system_error&) {
@@ -162,9 +165,9 @@ Response server::handleQuit(const Request&) {
   return reply;
 }
 
-std::optional<std::string> watchdogVerdict(SteadyClock::time_point now,
-                                           SteadyClock::time_point start, bool pinged,
-                                           SteadyClock::time_point lastPing) {
+std::optional<std::string> watchdogVerdict(std::chrono::steady_clock::time_point now,
+                                           std::chrono::steady_clock::time_point start, bool pinged,
+                                           std::chrono::steady_clock::time_point lastPing) {
   if (pinged) {
     if (now - lastPing > kSilenceLimit) return "Fenster meldet sich nicht mehr (Watchdog)";
   } else if (now - start > kFirstContactLimit) {
@@ -174,18 +177,19 @@ std::optional<std::string> watchdogVerdict(SteadyClock::time_point now,
 }
 
 void server::watchdog() {
-  const auto start = SteadyClock::now();
+  const auto start = clock->now();
   for (;;) {
-    std::this_thread::sleep_for(kCheckPeriod);
+    clock->waitFor(kCheckPeriod);
     bool wasPinged;
-    SteadyClock::time_point last;
+    std::chrono::steady_clock::time_point last;
     {
       std::lock_guard<std::mutex> lock(mu);
       wasPinged = pinged;
       last = lastPing;
     }
-    if (auto reason = watchdogVerdict(SteadyClock::now(), start, wasPinged, last)) {
+    if (auto reason = watchdogVerdict(clock->now(), start, wasPinged, last)) {
       quit(0, *reason);
+      return;
     }
     // Changes of the last scans that came in too soon after a write.
     history.writeIfDue();

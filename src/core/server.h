@@ -12,6 +12,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "base/clock.h"
 #include "core/apps.h"
 #include "core/history.h"
 #include "core/http.h"
@@ -21,8 +22,6 @@
 #include "core/rule_book.h"
 #include "core/signers.h"
 #include "core/platform.h"
-
-using SteadyClock = std::chrono::steady_clock;
 
 // What a server is made from; main fills it once.
 struct ServerSetup {
@@ -41,6 +40,9 @@ struct ServerSetup {
   HistoryStore& history;                  // the one store of the process; outlives the server
   // The signature check and the file stamp; empty: the operating system's.
   SignerCache::Options signers = {};
+  // Every limit and wait of the server runs on it: the watchdog, the quit
+  // delay, name lookups, the rule book's age and the signer cache's looks.
+  std::shared_ptr<Clock> clock = realClock();
 };
 
 struct server : std::enable_shared_from_this<server> {
@@ -54,6 +56,7 @@ struct server : std::enable_shared_from_this<server> {
   const std::string host;
   const bool admin;
   const ProgramFacts facts;
+  const std::shared_ptr<Clock> clock;
 
   // Set by the one page request that spent the code.
   std::atomic<bool> codeSpent{false};
@@ -63,7 +66,7 @@ struct server : std::enable_shared_from_this<server> {
   // the building of a reply.
   std::mutex mu;
   std::unordered_set<std::string> lastPaths;
-  SteadyClock::time_point lastPing;
+  std::chrono::steady_clock::time_point lastPing;
   bool pinged = false;
 
   // Collaborators, fixed at start-up. The resolver keeps the host-name
@@ -102,7 +105,9 @@ struct server : std::enable_shared_from_this<server> {
   Response handlePing(const Request& r);
   Response handleQuit(const Request& r);
 
-  // Checks every 3 seconds whether the page fell silent; never returns.
+  // Every 3 seconds on `clock`: quits when the page fell silent
+  // (watchdogVerdict), else writes the history if a write is due. Returns
+  // only after quit has returned, which the program's quit never does.
   void watchdog();
 };
 
@@ -111,9 +116,9 @@ struct server : std::enable_shared_from_this<server> {
 bool automaticRefresh(const Request& r);
 
 // What the watchdog decides at `now`: the quit reason, or nothing.
-std::optional<std::string> watchdogVerdict(SteadyClock::time_point now,
-                                           SteadyClock::time_point start, bool pinged,
-                                           SteadyClock::time_point lastPing);
+std::optional<std::string> watchdogVerdict(std::chrono::steady_clock::time_point now,
+                                           std::chrono::steady_clock::time_point start, bool pinged,
+                                           std::chrono::steady_clock::time_point lastPing);
 
 // Byte-exact comparison whose duration does not depend on where the texts
 // differ (a length difference fails at once).

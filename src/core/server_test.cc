@@ -2,7 +2,12 @@
 // loopback HTTP.
 #include "core/server.h"
 
+#include <algorithm>
+#include <thread>
+
+#include "core/history_format.h"
 #include "core/test_support.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/temp_data_folder.h"
 
 namespace {
@@ -15,7 +20,7 @@ class ServerTest : public ::testing::Test {
   // starts with a handler that reaches the routes made after it.
   ServerTest()
       : net(std::make_unique<LoopbackServer>([this](const Request& r) { return route(r); })),
-        srv(testServer(platform, quits, false, net->host())),
+        srv(testServer(platform, quits, false, net->host(), clock)),
         handler(srv->routes()) {}
 
   Response route(const Request& r) {
@@ -37,6 +42,7 @@ class ServerTest : public ::testing::Test {
                         hostHeader);
   }
 
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   FakePlatform platform;
   QuitRecorder quits;
   std::unique_ptr<LoopbackServer> net;
@@ -81,14 +87,16 @@ TEST_F(ServerTest, PingAndQuitAnswerAnyMethod) {
 }
 
 TEST_F(ServerTest, QuitRepliesFirstAndEndsAfterTheDelay) {
-  auto start = SteadyClock::now();
   RawReply r = api("GET", "/api/quit");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "{\"ok\":\"bye\"}\n");
+  ASSERT_TRUE(clock->awaitBlocked(0, 1));
+  clock->advance(299ms);
+  ASSERT_TRUE(clock->awaitBlocked(0, 1));  // still waiting
   EXPECT_TRUE(quits.calls().empty());
-  ASSERT_TRUE(quits.waitFor(1, 5s));
-  EXPECT_GE(SteadyClock::now() - start, 290ms);
-  EXPECT_EQ(quits.calls()[0], std::make_pair(0, std::string("Beenden-Knopf")));
+  clock->advance(1ms);
+  ASSERT_TRUE(quits.waitFor(1));
+  EXPECT_EQ(quits.calls(), (std::vector<QuitRecorder::Call>{{0, "Beenden-Knopf"}}));
 }
 
 TEST_F(ServerTest, OnlyExactApiPathsAreGuardedRoutes) {
@@ -262,7 +270,7 @@ TEST(JsonReplyTest, InvalidUtf8BecomesReplacementEscape) {
 }
 
 TEST(WatchdogTest, Verdicts) {
-  const auto t0 = SteadyClock::time_point{} + std::chrono::hours(1);
+  const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
   struct Case {
     std::chrono::seconds now;
     bool pinged;
@@ -280,6 +288,103 @@ TEST(WatchdogTest, Verdicts) {
     EXPECT_EQ(watchdogVerdict(t0 + c.now, t0, c.pinged, t0 + c.lastPing), c.verdict)
         << c.now.count();
   }
+}
+
+// A server and its history on a manual clock, with the server's watchdog
+// on a thread of its own.
+struct Watched {
+  Watched() : loop([s = srv] { s->watchdog(); }) {}
+  ~Watched() {
+    if (!loop.joinable()) return;
+    // A test that failed midway: an hour of silence ends the loop.
+    (void)clock->awaitBlocked(0, 1);
+    clock->advance(1h);
+    loop.join();
+  }
+
+  // Lets the watchdog come round to its wait, then moves the time on by one
+  // of its 3-second periods.
+  void tick() {
+    ASSERT_TRUE(clock->awaitBlocked(0, 1));
+    clock->advance(3s);
+  }
+
+  // The keys of the programs in the history's file, sorted.
+  std::vector<std::string> written() {
+    std::lock_guard<std::mutex> lock(history.files.mu);
+    auto it = history.files.files.find("verlauf.json");
+    if (it == history.files.files.end()) return {};
+    const Result<HistoryState> state = decodeHistory(it->second);
+    EXPECT_TRUE(state.ok()) << state.message();
+    std::vector<std::string> keys;
+    if (state.ok()) {
+      for (const HistoryRecord& a : state.value().apps) keys.push_back(a->Key);
+    }
+    std::sort(keys.begin(), keys.end());
+    return keys;
+  }
+
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  FakePlatform platform;
+  QuitRecorder quits;
+  MemoryHistory history{clock};
+  std::shared_ptr<server> srv = server::create({.token = kTestToken,
+                                                .code = kTestCode,
+                                                .session = kTestSession,
+                                                .host = "127.0.0.1:1",
+                                                .facts = {},
+                                                .platform = &platform,
+                                                .lookup = noNames(),
+                                                .quit = quits.fn(),
+                                                .history = history.store,
+                                                .clock = clock});
+  std::thread loop;
+};
+
+TEST(WatchdogLoopTest, QuitsOnceThePageNeverCameOrFellSilent) {
+  const struct {
+    std::vector<std::chrono::seconds> pings;  // each at the end of a period
+    std::chrono::seconds quitAt;
+    std::string reason;
+  } cases[] = {
+      {{}, 183s, "Fenster nie verbunden (Watchdog)"},  // 180 s is not more than 180 s
+      {{177s}, 330s, "Fenster meldet sich nicht mehr (Watchdog)"},
+      {{30s, 150s, 300s}, 453s, "Fenster meldet sich nicht mehr (Watchdog)"},
+  };
+  for (const auto& c : cases) {
+    Watched w;
+    for (std::chrono::seconds at{0}; at < c.quitAt; at += 3s) {
+      if (std::find(c.pings.begin(), c.pings.end(), at) != c.pings.end()) {
+        (void)w.srv->handlePing(Request{});
+      }
+      ASSERT_TRUE(w.quits.calls().empty()) << at.count();
+      w.tick();
+    }
+    ASSERT_TRUE(w.quits.waitFor(1)) << c.quitAt.count();
+    w.loop.join();  // the loop ends with its quit
+    EXPECT_EQ(w.quits.calls(), (std::vector<QuitRecorder::Call>{{0, c.reason}}))
+        << c.quitAt.count();
+  }
+}
+
+TEST(WatchdogLoopTest, WritesWhatCameTooSoonAtTheWriteInterval) {
+  Watched w;
+  const auto scan = [&](const std::string& key) {
+    App a;
+    a.Key = a.Path = a.Name = key;
+    w.history.store.finishScan(w.history.store.beginScan(), {a});
+  };
+  scan("c:\\a.exe");  // the first write is at once
+  EXPECT_EQ(w.written(), std::vector<std::string>{"c:\\a.exe"});
+  w.tick();
+  scan("c:\\b.exe");  // 3 s after the first write
+  w.tick();
+  w.tick();
+  ASSERT_TRUE(w.clock->awaitBlocked(0, 1));  // the look at 9 s is done
+  EXPECT_EQ(w.written(), std::vector<std::string>{"c:\\a.exe"});
+  w.tick();
+  ASSERT_TRUE(w.clock->awaitBlocked(0, 1));  // the look at 12 s is done
+  EXPECT_EQ(w.written(), (std::vector<std::string>{"c:\\a.exe", "c:\\b.exe"}));
 }
 
 TEST(ConstantTimeEqualTest, ByteExact) {

@@ -31,6 +31,7 @@ void appendSignatureJson(std::string& out, const os::Signature& signature) {
 SignerCache::SignerCache(Options options) : options_(std::move(options)) {
   if (!options_.stamp) options_.stamp = os::fileStamp;
   if (!options_.check) options_.check = os::checkSignature;
+  if (!options_.clock) options_.clock = realClock();
 }
 
 SignerCache::~SignerCache() {
@@ -42,13 +43,9 @@ SignerCache::~SignerCache() {
   if (worker_.joinable()) worker_.join();
 }
 
-std::chrono::steady_clock::time_point SignerCache::now() const {
-  return options_.clock ? options_.clock() : std::chrono::steady_clock::now();
-}
-
 SignerCache::Lookup SignerCache::lookup(const std::vector<std::string>& paths) {
   Lookup out;
-  const auto t = now();
+  const auto t = options_.clock->now();
   bool queued = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -108,7 +105,7 @@ void SignerCache::run() {
 // whose stamp is known only has its time of the last look renewed.
 void SignerCache::work(const std::string& path) {
   const std::optional<os::FileStamp> stamp = options_.stamp(path);
-  const auto t = now();
+  const auto t = options_.clock->now();
   {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = entries_.find(path);

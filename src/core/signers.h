@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/clock.h"
 #include "os/signature.h"
 
 // At most this many files are kept; the one asked for longest ago goes first.
@@ -36,15 +38,13 @@ void appendSignatureJson(std::string& out, const os::Signature& signature);
 
 class SignerCache {
  public:
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
-
   struct Options {
     // The file's stamp and its check; empty: os::fileStamp, os::checkSignature.
     std::function<std::optional<os::FileStamp>(const std::string&)> stamp;
     std::function<os::Signature(const std::string&)> check;
     // Told of every result that a check brought, on the background thread.
     std::function<void(const std::string& path, const os::Signature&)> onResult;
-    Clock clock;  // empty: the steady clock
+    std::shared_ptr<Clock> clock = realClock();  // when a stamp was looked at; null: real
     size_t capacity = kMaxSignerFiles;
     std::chrono::steady_clock::duration restampAfter = kSignerRestampAfter;
   };
@@ -82,7 +82,6 @@ class SignerCache {
   void work(const std::string& path);
   void enqueue(const std::string& path);  // with mu_ held
   void store(const std::string& path, Entry entry);  // with mu_ held
-  std::chrono::steady_clock::time_point now() const;
 
   Options options_;
   std::mutex mu_;

@@ -59,8 +59,8 @@ class NoFiles : public StoreFiles {
 struct Known {
   Machine machine;
   NoFiles files;
-  HistoryStore history{HistoryStore::Options{
-      .files = &files, .clock = {}, .log = [](std::string_view) {}, .readOnly = true}};
+  HistoryStore history{
+      HistoryStore::Options{.files = &files, .log = [](std::string_view) {}, .readOnly = true}};
   std::shared_ptr<server> srv;
 
   explicit Known(bool checked) {

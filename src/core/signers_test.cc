@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/support/manual_clock.h"
+
 namespace {
 
 using os::Signature;
@@ -111,19 +113,19 @@ TEST(SignerCacheTest, UnknownPathsAreOpenAndCheckedOnceOnAnotherThread) {
 TEST(SignerCacheTest, ANewStampIsCheckedAnewTheSameStampNot) {
   FakeFiles files;
   files.set("C:\\a.exe", {10, 1}, kUnsigned);
-  auto now = std::chrono::steady_clock::time_point{};
+  auto clock = std::make_shared<ManualClock>();
   SignerCache::Options o = files.options();
-  o.clock = [&now] { return now; };
+  o.clock = clock;
   SignerCache cache(std::move(o));
   (void)cache.lookup({"C:\\a.exe"});
   cache.waitIdle();
 
   // Within the minute nothing is looked at; after it, the stamp is.
-  now += std::chrono::seconds(59);
+  clock->advance(std::chrono::seconds(59));
   files.set("C:\\a.exe", {10, 1}, kMozilla);
   (void)cache.lookup({"C:\\a.exe"});
   cache.waitIdle();
-  now += std::chrono::seconds(2);
+  clock->advance(std::chrono::seconds(2));
   EXPECT_EQ(cache.lookup({"C:\\a.exe"}).known.at(0).second, kUnsigned);
   cache.waitIdle();
   EXPECT_EQ(files.checked("C:\\a.exe"), 1);
@@ -136,7 +138,7 @@ TEST(SignerCacheTest, ANewStampIsCheckedAnewTheSameStampNot) {
   int expected = 1;
   for (const auto& u : updates) {
     files.set("C:\\a.exe", u.stamp, u.signature);
-    now += std::chrono::seconds(61);
+    clock->advance(std::chrono::seconds(61));
     (void)cache.lookup({"C:\\a.exe"});
     cache.waitIdle();
     EXPECT_EQ(files.checked("C:\\a.exe"), ++expected);

@@ -93,9 +93,11 @@ class MemoryFiles : public StoreFiles {
 
 // An empty history on files of its own.
 struct MemoryHistory {
+  explicit MemoryHistory(std::shared_ptr<Clock> clock = realClock())
+      : store(HistoryStore::Options{
+            .files = &files, .clock = std::move(clock), .log = [](std::string_view) {}}) {}
   MemoryFiles files;
-  HistoryStore store{
-      HistoryStore::Options{.files = &files, .clock = {}, .log = [](std::string_view) {}}};
+  HistoryStore store;
 };
 
 inline const std::string kTestToken = "0123456789abcdef0123456789abcdef";
@@ -110,18 +112,21 @@ inline ResolverFn noNames() {
 }
 
 // A server for handler tests: the test token, the given host and rights, the
-// fake platform, no names, and quit calls into `quits`. The facts name a
-// Windows folder of c:\windows\ and this test program as its own executable.
+// fake platform, no names, quit calls into `quits`, and `clock` for the
+// server and its history. The facts name a Windows folder of c:\windows\ and
+// this test program as its own executable.
 inline std::shared_ptr<server> testServer(FakePlatform& platform, const QuitRecorder& quits,
-                                          bool admin = true, std::string host = "127.0.0.1:1") {
+                                          bool admin = true, std::string host = "127.0.0.1:1",
+                                          std::shared_ptr<Clock> clock = realClock()) {
   auto own = os::executablePath();
   // The server and an empty history of its own, which lives as long as the
   // server does.
   struct Owned {
+    explicit Owned(std::shared_ptr<Clock> clock) : history(std::move(clock)) {}
     MemoryHistory history;
     std::shared_ptr<server> srv;
   };
-  auto owned = std::make_shared<Owned>();
+  auto owned = std::make_shared<Owned>(clock);
   owned->srv = server::create({.token = kTestToken,
                                .code = kTestCode,
                                .session = kTestSession,
@@ -131,7 +136,8 @@ inline std::shared_ptr<server> testServer(FakePlatform& platform, const QuitReco
                                .platform = &platform,
                                .lookup = noNames(),
                                .quit = quits.fn(),
-                               .history = owned->history.store});
+                               .history = owned->history.store,
+                               .clock = clock});
   return std::shared_ptr<server>(owned, owned->srv.get());
 }
 

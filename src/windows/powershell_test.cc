@@ -124,9 +124,13 @@ TEST_F(PsRunTest, KillsTheProcessWhenTheLimitPasses) {
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.message(), kPowerShellTimeout);
   EXPECT_LT(took, 15s) << "the error must come at the limit, not with the process's end";
-  // A killed stand-in stops beating.
+  // A killed stand-in stops beating: while a living one beats twice (50 ms
+  // apart), the killed one beats no more.
   const int64_t beats = state().heartbeats("admin");
-  std::this_thread::sleep_for(400ms);
+  sim::Fault living;
+  living.delayMs = 100;
+  state().setFault("scan", living);
+  while (state().heartbeats("scan") < 2) ASSERT_TRUE(psRun(kScanScript, 20s).ok());
   EXPECT_EQ(state().heartbeats("admin"), beats);
 }
 

@@ -43,15 +43,17 @@ Status openDefaultBrowser(Launcher& launcher, StartFunction start, const std::st
 // The file a running Edge or Chrome holds in its profile folder; it goes
 // when that browser ends.
 constexpr std::string_view kProfileLock = "lockfile";
+// Looked at in real time, not on the clock: it goes when a real browser
+// process ends.
 constexpr auto kLockPoll = std::chrono::milliseconds(250);
 
 // Waits until the browser instance that uses `profile` has ended, if one
 // shows up within options.lockWait. False when none did.
 bool waitForProfileInstance(const std::string& profile, const WindowOptions& options) {
   const std::string lock = os::joinPath(profile, std::string(kProfileLock));
-  const auto deadline = options.now() + options.lockWait;
+  const auto deadline = options.clock->now() + options.lockWait;
   while (!options.lockExists(lock)) {
-    if (options.now() >= deadline) return false;
+    if (options.clock->now() >= deadline) return false;
     std::this_thread::sleep_for(kLockPoll);
   }
   while (options.lockExists(lock)) std::this_thread::sleep_for(kLockPoll);
@@ -67,11 +69,11 @@ void watchWindow(std::shared_ptr<os::Process> browser, std::string profile,
   // without them and end; with the profile in use, they hand the window to
   // the running instance. The window then lives in whichever instance holds
   // the profile.
-  if (options.now() - start <= options.minLifetime &&
+  if (options.clock->now() - start <= options.minLifetime &&
       !waitForProfileInstance(profile, options)) {
     return;
   }
-  if (options.now() - start > options.minLifetime) {
+  if (options.clock->now() - start > options.minLifetime) {
     quit(0, std::string(kWindowClosedReason));
   }
 }
@@ -81,7 +83,7 @@ Status startWindow(Launcher& launcher, StartFunction start, const std::string& b
                  const std::string& url, const QuitFn& quit, const WindowOptions& options) {
   const std::string profile = profileDir();
   (void)os::makeDirs(profile);  // the browser copes without it
-  const auto startedAt = options.now();
+  const auto startedAt = options.clock->now();
   auto started = (launcher.*start)(browser, appWindowArgs(url, profile), os::SpawnOptions{});
   if (!started.ok()) return started.error();
   std::shared_ptr<os::Process> process = std::move(started.value());
@@ -143,7 +145,6 @@ std::vector<std::string> appWindowArgs(const std::string& url, const std::string
 }
 
 void openUI(const std::string& url, QuitFn quit, WindowOptions options) {
-  if (!options.now) options.now = [] { return std::chrono::steady_clock::now(); };
   if (!options.lockExists) {
     options.lockExists = [](const std::string& path) { return os::fileExists(path); };
   }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "core/log.h"
 #include "base/result.h"
 #include "os/os.h"
@@ -56,10 +57,9 @@ struct WindowOptions {
   // How long, after a browser process ended that soon, the instance showing
   // the window may take to take hold of the profile.
   std::chrono::milliseconds lockWait{10000};
-  // The clock both limits are measured on, and the look at the profile's
-  // lock file; empty means the steady clock and the file system. Tests set
-  // them to step the watcher through its states.
-  std::function<std::chrono::steady_clock::time_point()> now;
+  // The clock both limits are measured on.
+  std::shared_ptr<Clock> clock = realClock();
+  // The look at the profile's lock file; empty means the file system.
   std::function<bool(const std::string& path)> lockExists;
   // Null: the system's own.
   Launcher* launcher = nullptr;

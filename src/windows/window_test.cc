@@ -34,7 +34,7 @@ struct Watch {
     WindowOptions o;
     o.minLifetime = minLifetime;
     o.lockWait = lockWait;
-    o.now = [clock = clock] { return clock->now(); };
+    o.clock = clock;
     o.lockExists = [sawLock = sawLock, sawNone = sawNone](const std::string& path) {
       const bool exists = os::fileExists(path);
       ++*(exists ? sawLock : sawNone);

@@ -74,8 +74,10 @@ TEST(StartupTest, AcceptedElevationHandsOverToTheCopy) {
   EXPECT_EQ(scan.body.rfind("{\"admin\":true,", 0), 0u) << scan.body;
   if (os::runsElevated()) {
     // Wine: every process is elevated and there is no desktop whose rights
-    // the copy could take, so it starts no default browser with its own.
-    std::this_thread::sleep_for(2s);
+    // the copy could take, so it starts no default browser with its own; the
+    // log says so once it has given up.
+    ASSERT_TRUE(eventually([&] { return contains(m.log(), " Kein Fenster geöffnet"); }, 20s))
+        << m.log();
     EXPECT_TRUE(m.state().launches("rundll32.exe").empty());
   } else {
     EXPECT_TRUE(eventually([&] { return !m.state().calls("rundll32").empty(); }, 10s));

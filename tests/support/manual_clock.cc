@@ -8,16 +8,29 @@ constexpr auto kRealLimit = std::chrono::seconds(15);
 
 }  // namespace
 
+ManualClock::ManualClock(std::chrono::system_clock::time_point wallStart) : wall_(wallStart) {}
+
 std::chrono::steady_clock::time_point ManualClock::now() const {
   std::lock_guard<std::mutex> lock(m_);
   // Far from the epoch, so that "now minus a limit" stays a valid time.
   return std::chrono::steady_clock::time_point{} + std::chrono::hours(24) + now_;
 }
 
+std::chrono::system_clock::time_point ManualClock::wallNow() const {
+  std::lock_guard<std::mutex> lock(m_);
+  return wall_;
+}
+
 void ManualClock::advance(Duration d) {
   std::lock_guard<std::mutex> lock(m_);
   now_ += d;
+  wall_ += d;
   cv_.notify_all();
+}
+
+void ManualClock::setWallNow(std::chrono::system_clock::time_point t) {
+  std::lock_guard<std::mutex> lock(m_);
+  wall_ = t;
 }
 
 void ManualClock::sleepFor(Duration d) {
