@@ -13,18 +13,14 @@ const char kBadRequest[] = "Ungültige Anfrage";
 const char kPostRequired[] = "POST erforderlich";
 
 std::string rulesJson(const std::vector<Rule>& rules) {
-  std::string out = "[";
-  for (size_t i = 0; i < rules.size(); ++i) {
-    if (i) out += ',';
-    out += "{\"name\":";
-    json::appendString(out, rules[i].Name);
-    out += ",\"path\":";
-    json::appendString(out, rules[i].Path);
-    out += ",\"enabled\":";
-    json::appendBool(out, rules[i].Enabled);
-    out += '}';
+  std::string out;
+  {
+    json::Array list(out);
+    for (const Rule& rule : rules) {
+      list.object().add("name", rule.Name).add("path", rule.Path).add("enabled", rule.Enabled);
+    }
   }
-  return out + "]";
+  return out;
 }
 
 }  // namespace

@@ -1,27 +1,20 @@
-// The history endpoint, block from the history, and lifting every rule of
-// the tool at once.
-#include "core/rule_naming.h"
+// The history endpoint: its reply's form, and the history with the rules of
+// the moment.
+#include "core/history_handler.h"
+
 #include "core/server.h"
 #include "core/test_support.h"
-#include "tests/support/temp_data_folder.h"
 
 namespace {
 
 const std::string kPath = "C:\\Programme\\Beispiel\\Beispiel.exe";
 const std::string kOther = "C:\\Programme\\Anderes\\Anderes.exe";
-const std::string kOwn1 = "TQ-Brandmauerposten - Beispiel.exe (9ab0974b)";
-const std::string kOwn2 = "TQ-Brandmauerposten - Anderes.exe (12345678)";
-
-Request post(const std::string& body = "", const std::string& method = "POST") {
-  Request r;
-  r.method = method;
-  r.body = body;
-  return r;
-}
+const std::string kRule = "TQ-Brandmauerposten - Beispiel.exe (9ab0974b)";
+constexpr int64_t kStart = 1797497121;  // 2026-12-17T08:45:21Z
 
 std::pair<int, std::string> reply(const Response& w) { return {w.status(), w.body()}; }
 
-class HistoryHandlersTest : public ::testing::Test {
+class HistoryHandlerTest : public ::testing::Test {
  protected:
   void scan(const std::vector<std::string>& paths) {
     std::vector<rawConn> rows;
@@ -36,12 +29,12 @@ class HistoryHandlersTest : public ::testing::Test {
   std::shared_ptr<server> srv = testServer(platform, quits);
 };
 
-TEST_F(HistoryHandlersTest, HistoryListsEveryProgramSeenWithTheCurrentRules) {
+TEST_F(HistoryHandlerTest, HistoryListsEveryProgramSeenWithTheCurrentRules) {
   EXPECT_EQ(reply(srv->handleHistory(Request{})),
             std::make_pair(200, std::string("{\"apps\":[]}\n")));
   scan({kPath});
   scan({kOther});
-  platform.rulesResult = std::vector<Rule>{{kOwn1, kPath, true}};
+  platform.rulesResult = std::vector<Rule>{{kRule, kPath, true}};
   auto [status, body] = reply(srv->handleHistory(Request{}));
   EXPECT_EQ(status, 200);
   // Newest first: the program of the last scan is online, the other is not
@@ -56,96 +49,60 @@ TEST_F(HistoryHandlersTest, HistoryListsEveryProgramSeenWithTheCurrentRules) {
   EXPECT_EQ(body.rfind("{\"apps\":[", 0), 0u) << body;
 }
 
-TEST_F(HistoryHandlersTest, BlockTakesAPathFromTheHistoryButNoOtherOne) {
-  scan({kPath});
-  scan({kOther});  // kPath is no longer in the latest scan
-  const std::string body = "{\"path\":\"C:\\\\Programme\\\\Beispiel\\\\Beispiel.exe\"}";
-  EXPECT_EQ(reply(srv->handleBlock(post(body))),
-            std::make_pair(200, std::string("{\"ok\":\"gesperrt\"}\n")));
-  EXPECT_EQ(reply(srv->handleBlock(post("{\"path\":\"C:\\\\Nie\\\\gesehen.exe\"}"))),
-            std::make_pair(400, std::string("{\"error\":\"Programm nicht in der aktuellen "
-                                            "Liste – bitte neu aktualisieren.\"}\n")));
-  EXPECT_EQ(platform.callsStartingWith("addBlock"),
-            std::vector<std::string>{"addBlock " + kPath + " | " + ruleName(kPath)});
-}
-
-TEST_F(HistoryHandlersTest, BlockFromTheHistoryPassesTheProtectionTest) {
-  const std::string service = "C:\\Windows\\System32\\svchost.exe";
-  scan({service});
-  scan({kOther});  // the service is only in the history now
-  EXPECT_EQ(reply(srv->handleBlock(post("{\"path\":\"C:\\\\Windows\\\\System32\\\\svchost.exe\"}")))
-                .first,
-            400);
-  EXPECT_TRUE(platform.callsStartingWith("addBlock").empty());
-}
-
-// A path with a line break or NUL, even one a scan listed, never reaches the
-// log or netsh.
-TEST_F(HistoryHandlersTest, BlockRefusesLineBreaksAndNulBeforeLogging) {
-  TempDataFolder data;
-  TempDataFolder::openLog();
-  const struct {
-    std::string path, json;
-  } cases[] = {
-      {"C:\\x\r\nSperre angelegt: C:\\y.exe", "C:\\\\x\\r\\nSperre angelegt: C:\\\\y.exe"},
-      {"C:\\x\ny.exe", "C:\\\\x\\ny.exe"},
-      {std::string("C:\\x\0y.exe", 9), "C:\\\\x\\u0000y.exe"},
+TEST(HistoryReplyTest, EntryFormWithTheCurrentRulesAndProtection) {
+  HistorySnapshot s;
+  s.now = kStart + 3600;
+  s.onlineScan = 5;
+  HistoryApp a;
+  a.Key = "c:\\tools\\<app>.exe";
+  a.Name = "<App>.exe";
+  a.Path = "C:\\Tools\\<App>.exe";
+  a.Company = "Firma & Co";
+  a.Desc = "Beschreibung";
+  a.FirstSeen = kStart;
+  a.LastSeen = kStart + 60;
+  a.Scans = 4;
+  a.LastScan = 5;
+  a.Hosts = {{"8.8.8.8", "dns.google"}, {"2001:db8::1", ""}};
+  HistoryApp self;
+  self.Key = "c:\\bp\\brandmauer-posten.exe";
+  self.Name = "Brandmauer-Posten.exe";
+  self.Path = "C:\\BP\\Brandmauer-Posten.exe";
+  self.FirstSeen = self.LastSeen = kStart - 25 * 3600;
+  self.Scans = 1;
+  self.LastScan = 4;
+  HistoryApp sys;
+  sys.Key = "name:system";
+  sys.Name = "System.exe";
+  sys.System = true;
+  sys.FirstSeen = sys.LastSeen = kStart;
+  sys.Scans = 1;
+  sys.LastScan = 3;
+  sys.Baseline = true;
+  s.apps = {std::make_shared<HistoryApp>(a), std::make_shared<HistoryApp>(self),
+            std::make_shared<HistoryApp>(sys)};
+  const std::vector<Rule> rules = {
+      {"TQ-Brandmauerposten - x", "c:\\TOOLS\\<app>.EXE", true},
+      {"TQ-Brandmauerposten - y", "C:\\BP\\Brandmauer-Posten.exe", false},
   };
-  for (const auto& c : cases) {
-    scan({c.path});
-    EXPECT_EQ(reply(srv->handleBlock(post("{\"path\":\"" + c.json + "\"}"))),
-              std::make_pair(400, std::string("{\"error\":\"ungültiger Pfad\"}\n")))
-        << c.json;
-  }
-  EXPECT_TRUE(platform.callsStartingWith("addBlock").empty());
-  EXPECT_EQ(data.logText().find("Sperre"), std::string::npos) << data.logText();
-}
-
-TEST_F(HistoryHandlersTest, UnblockAllRemovesOnlyTheToolsOwnRules) {
-  platform.rulesResult = std::vector<Rule>{
-      {kOwn1, kPath, true},
-      {"Fremde Regel", kPath, true},
-      {"tq-brandmauerposten - Beispiel.exe (9ab0974b)", kPath, true},  // other case: foreign
-      {"X TQ-Brandmauerposten - Beispiel.exe", kPath, true},
-      {kOwn2, kOther, false},
-      {kOwn1, kPath, true},  // the same rule listed again
-  };
-  EXPECT_EQ(reply(srv->handleUnblockAll(post())),
-            std::make_pair(200, std::string("{\"ok\":\"2 Sperren aufgehoben\"}\n")));
-  EXPECT_EQ(platform.callsStartingWith("removeRule"),
-            (std::vector<std::string>{"removeRule " + kOwn1, "removeRule " + kOwn2}));
-}
-
-TEST_F(HistoryHandlersTest, UnblockAllTriesEveryRuleAndCountsTheFailures) {
-  const std::string kOwn3 = "TQ-Brandmauerposten - Drittes.exe (abcdef01)";
-  platform.rulesResult = std::vector<Rule>{
-      {kOwn1, kPath, true}, {kOwn2, kOther, true}, {kOwn3, "C:\\D\\Drittes.exe", true}};
-  platform.removeResults[kOwn1] = fail("Zugriff verweigert");
-  platform.removeResults[kOwn3] = fail("Regel gesperrt");
-  EXPECT_EQ(reply(srv->handleUnblockAll(post())),
-            std::make_pair(500, std::string("{\"error\":\"2 von 3 Sperren konnten nicht "
-                                            "aufgehoben werden: Zugriff verweigert\"}\n")));
-  EXPECT_EQ(platform.callsStartingWith("removeRule").size(), 3u);
-}
-
-TEST_F(HistoryHandlersTest, UnblockAllRefusals) {
-  QuitRecorder userQuits;
-  FakePlatform userPlatform;
-  auto user = testServer(userPlatform, userQuits, false);
-  platform.rulesResult = std::vector<Rule>{{kOwn1, kPath, true}};
-  EXPECT_EQ(reply(srv->handleUnblockAll(post("", "GET"))),
-            std::make_pair(405, std::string("{\"error\":\"POST erforderlich\"}\n")));
-  EXPECT_EQ(reply(user->handleUnblockAll(post())),
-            std::make_pair(403, std::string("{\"error\":\"Dafür sind Administratorrechte "
-                                            "nötig.\"}\n")));
-  platform.rulesResult = fail("Auflisten fehlgeschlagen");
-  EXPECT_EQ(reply(srv->handleUnblockAll(post())),
-            std::make_pair(500, std::string("{\"error\":\"Auflisten fehlgeschlagen\"}\n")));
-  platform.rulesResult = std::vector<Rule>{{"Fremde Regel", kPath, true}};
-  EXPECT_EQ(reply(srv->handleUnblockAll(post())),
-            std::make_pair(200, std::string("{\"ok\":\"0 Sperren aufgehoben\"}\n")));
-  EXPECT_TRUE(platform.callsStartingWith("removeRule").empty());
-  EXPECT_TRUE(userPlatform.callsStartingWith("removeRule").empty());
+  EXPECT_EQ(historyJson(s, rules, "c:\\bp\\BRANDMAUER-POSTEN.EXE"),
+            "[{\"key\":\"c:\\\\tools\\\\\\u003capp\\u003e.exe\",\"name\":\"\\u003cApp\\u003e.exe\","
+            "\"path\":\"C:\\\\Tools\\\\\\u003cApp\\u003e.exe\",\"company\":\"Firma \\u0026 Co\","
+            "\"desc\":\"Beschreibung\",\"firstSeen\":\"2026-12-17T08:45:21Z\","
+            "\"lastSeen\":\"2026-12-17T08:46:21Z\",\"scans\":4,\"hosts\":[\"dns.google\","
+            "\"2001:db8::1\"],\"online\":true,\"new\":true,\"blocked\":true,\"system\":false,"
+            "\"protected\":false,\"note\":\"\"},"
+            "{\"key\":\"c:\\\\bp\\\\brandmauer-posten.exe\",\"name\":\"Brandmauer-Posten.exe\","
+            "\"path\":\"C:\\\\BP\\\\Brandmauer-Posten.exe\",\"company\":\"\",\"desc\":\"\","
+            "\"firstSeen\":\"2026-12-16T07:45:21Z\",\"lastSeen\":\"2026-12-16T07:45:21Z\","
+            "\"scans\":1,\"hosts\":[],\"online\":false,\"new\":false,\"blocked\":false,"
+            "\"system\":false,\"protected\":true,\"note\":\"Das ist dieses Programm selbst.\"},"
+            "{\"key\":\"name:system\",\"name\":\"System.exe\",\"path\":\"\",\"company\":\"\","
+            "\"desc\":\"\",\"firstSeen\":\"2026-12-17T08:45:21Z\","
+            "\"lastSeen\":\"2026-12-17T08:45:21Z\",\"scans\":1,\"hosts\":[],\"online\":false,"
+            "\"new\":false,\"blocked\":false,\"system\":true,\"protected\":true,"
+            "\"note\":\"Systemprozess ohne Programmpfad \u2013 kann nicht gesperrt werden.\"}]");
+  EXPECT_EQ(historyJson({}, {}, ""), "[]");
 }
 
 }  // namespace

@@ -69,17 +69,50 @@ Encoded str(std::string_view s) {
 
 Encoded boolean(bool b) { return Encoded{b ? "true" : "false"}; }
 
+void appendValue(std::string& out, std::string_view text) { appendString(out, text); }
+
+void appendValue(std::string& out, const char* text) { appendString(out, text); }
+
+void appendValue(std::string& out, bool b) { appendBool(out, b); }
+
+void appendValue(std::string& out, const Encoded& value) { out += value.text; }
+
+Object::Object(std::string& out) : out_(out) { out_ += '{'; }
+
+Object::~Object() { out_ += '}'; }
+
+std::string& Object::member(std::string_view key) {
+  if (!empty_) out_ += ',';
+  empty_ = false;
+  appendString(out_, key);
+  out_ += ':';
+  return out_;
+}
+
+Object Object::object(std::string_view key) { return Object(member(key)); }
+
+Array Object::array(std::string_view key) { return Array(member(key)); }
+
+Array::Array(std::string& out) : out_(out) { out_ += '['; }
+
+Array::~Array() { out_ += ']'; }
+
+std::string& Array::item() {
+  if (!empty_) out_ += ',';
+  empty_ = false;
+  return out_;
+}
+
+Object Array::object() { return Object(item()); }
+
+Array Array::array() { return Array(item()); }
+
 std::string encode(const Table& table) {
-  std::string out = "{";
-  bool first = true;
-  for (const auto& [key, value] : table) {
-    if (!first) out += ',';
-    first = false;
-    appendString(out, key);
-    out += ':';
-    out += value.text;
+  std::string out;
+  {
+    Object object(out);
+    for (const auto& [key, value] : table) object.add(key, value);
   }
-  out += '}';
   return out;
 }
 
