@@ -37,9 +37,7 @@ Response server::handleBlock(const Request& r) {
   if (!body.ok() || body.value()["path"].empty()) return writeErr(400, kBadRequest);
   const std::string path = body.value()["path"];
   // The path reaches the log and, through the rule name, netsh.
-  if (path.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-    return writeErr(400, std::string(kInvalidPath));
-  }
+  if (holdsLineBreakOrNul(path)) return writeErr(400, std::string(kInvalidPath));
   if (!admin) {
     return writeErr(403,
                     "Dafür sind Administratorrechte nötig. Bitte das Programm als "
@@ -78,9 +76,7 @@ Response server::handleUnblock(const Request& r) {
   std::vector<std::string> candidates;
   if (!path.empty()) {
     // The path makes a rule name, and that name reaches netsh and the log.
-    if (path.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-      return writeErr(400, std::string(kInvalidPath));
-    }
+    if (holdsLineBreakOrNul(path)) return writeErr(400, std::string(kInvalidPath));
     // Without any good listing only the name this path's rule would have.
     const RuleBook::Lookup book = ruleBook.get(false);
     for (const Rule& rule : book.rulesOrNone()) {
