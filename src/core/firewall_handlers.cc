@@ -11,6 +11,15 @@ namespace {
 
 const char kBadRequest[] = "Ungültige Anfrage";
 const char kPostRequired[] = "POST erforderlich";
+const char kAdminRequired[] = "Dafür sind Administratorrechte nötig.";
+
+// Deletes the rule `name`, with a log entry before and one for a failure.
+Status removeLogged(Platform& platform, const std::string& name) {
+  logEntry("Sperre aufheben: " + name);
+  Status st = platform.removeRule(name);
+  if (!st.ok()) logEntry("Freigeben FEHLGESCHLAGEN (" + name + "): " + st.message());
+  return st;
+}
 
 std::string rulesJson(const std::vector<Rule>& rules) {
   std::string out;
@@ -40,8 +49,7 @@ Response server::handleBlock(const Request& r) {
   if (holdsLineBreakOrNul(path)) return writeErr(400, std::string(kInvalidPath));
   if (!admin) {
     return writeErr(403,
-                    "Dafür sind Administratorrechte nötig. Bitte das Programm als "
-                    "Administrator starten.");
+                    std::string(kAdminRequired) + " Bitte das Programm als Administrator starten.");
   }
   bool listed;
   {
@@ -71,7 +79,7 @@ Response server::handleUnblock(const Request& r) {
   if (!body.ok()) return writeErr(400, kBadRequest);
   const std::string path = body.value()["path"];
   const std::string name = body.value()["name"];
-  if (!admin) return writeErr(403, "Dafür sind Administratorrechte nötig.");
+  if (!admin) return writeErr(403, kAdminRequired);
 
   std::vector<std::string> candidates;
   if (!path.empty()) {
@@ -96,12 +104,9 @@ Response server::handleUnblock(const Request& r) {
   int removed = 0;
   std::string lastError;
   for (const std::string& candidate : candidates) {
-    logEntry("Sperre aufheben: " + candidate);
-    Status st = platform.removeRule(candidate);
-    if (st.ok()) {
+    if (Status st = removeLogged(platform, candidate); st.ok()) {
       ++removed;
     } else {
-      logEntry("Freigeben FEHLGESCHLAGEN (" + candidate + "): " + st.message());
       lastError = st.message();
     }
   }
@@ -112,7 +117,7 @@ Response server::handleUnblock(const Request& r) {
 
 Response server::handleUnblockAll(const Request& r) {
   if (r.method != "POST") return writeErr(405, kPostRequired);
-  if (!admin) return writeErr(403, "Dafür sind Administratorrechte nötig.");
+  if (!admin) return writeErr(403, kAdminRequired);
   const RuleBook::Lookup book = ruleBook.get(false);
   if (!book.rules) return writeErr(500, book.error);
 
@@ -128,12 +133,8 @@ Response server::handleUnblockAll(const Request& r) {
   size_t failed = 0;
   std::string firstError;
   for (const std::string& name : names) {
-    logEntry("Sperre aufheben: " + name);
-    Status st = platform.removeRule(name);
-    if (!st.ok()) {
-      logEntry("Freigeben FEHLGESCHLAGEN (" + name + "): " + st.message());
-      if (failed++ == 0) firstError = st.message();
-    }
+    Status st = removeLogged(platform, name);
+    if (!st.ok() && failed++ == 0) firstError = st.message();
   }
   ruleBook.markStale();
   const std::string n = std::to_string(names.size());
