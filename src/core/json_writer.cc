@@ -12,11 +12,21 @@ void appendEscape(std::string& out, uint32_t unit) {
   appendHex(out, static_cast<uint8_t>(unit));
 }
 
+// Printable ASCII that the reply form writes as it is.
+bool standsForItself(uint8_t c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
 }  // namespace
 
 void appendString(std::string& out, std::string_view s) {
   out += '"';
   for (size_t i = 0; i < s.size();) {
+    // A run of characters that stand for themselves goes in at once.
+    const size_t run = i;
+    while (i < s.size() && standsForItself(static_cast<uint8_t>(s[i]))) ++i;
+    out.append(s.substr(run, i - run));
+    if (i == s.size()) break;
     const uint8_t c = static_cast<uint8_t>(s[i]);
     if (c < 0x80) {
       switch (c) {
