@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/json_depth.h"
 #include "fuzz_support.h"
 #include "windows/powershell.h"
 
@@ -32,7 +33,7 @@ bool same(const Result<std::vector<T>>& a, const Result<std::vector<T>>& b) {
 }
 
 // Whether the text, framed as parseList frames it, is JSON at all (within
-// the decoder's depth limit of 1024).
+// the decoder's depth limit).
 bool validJson(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   const size_t first = text.find_first_not_of(" \t\r\n");
@@ -41,7 +42,7 @@ bool validJson(std::string_view text) {
   if (text[first] == '{') framed = "[" + framed + "]";
   boost::json::parse_options options;
   options.allow_invalid_utf8 = true;
-  options.max_depth = 1024;
+  options.max_depth = kMaxJsonDepth;
   boost::system::error_code ec;
   boost::json::parse(framed, ec, {}, options);
   return !ec;

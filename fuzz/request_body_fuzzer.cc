@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/json_depth.h"
 #include "core/json_surrogates.h"
 #include "core/request_body.h"
 #include "core/rule_naming.h"

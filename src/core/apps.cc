@@ -150,50 +150,30 @@ std::vector<App> buildApps(const std::vector<rawConn>& rows,
 }
 
 void appendJson(std::string& out, const Conn& conn) {
-  out += "{\"remote\":";
-  json::appendString(out, conn.Remote);
-  out += ",\"host\":";
-  json::appendString(out, conn.Host);
-  out += ",\"port\":";
-  json::appendInt(out, conn.Port);
-  out += '}';
+  json::Object(out).add("remote", conn.Remote).add("host", conn.Host).add("port", conn.Port);
 }
 
 void appendJson(std::string& out, const App& app) {
-  out += "{\"key\":";
-  json::appendString(out, app.Key);
-  out += ",\"name\":";
-  json::appendString(out, app.Name);
-  out += ",\"path\":";
-  json::appendString(out, app.Path);
-  out += ",\"company\":";
-  json::appendString(out, app.Company);
-  out += ",\"desc\":";
-  json::appendString(out, app.Desc);
-  out += ",\"window\":";
-  json::appendBool(out, app.Window);
-  out += ",\"system\":";
-  json::appendBool(out, app.System);
-  out += ",\"blocked\":";
-  json::appendBool(out, app.Blocked);
-  out += ",\"protected\":";
-  json::appendBool(out, app.Protected);
-  out += ",\"note\":";
-  json::appendString(out, app.Note);
-  out += ",\"conns\":[";
-  for (size_t i = 0; i < app.Conns.size(); ++i) {
-    if (i > 0) out += ',';
-    appendJson(out, app.Conns[i]);
-  }
-  out += "]}";
+  json::Object o(out);
+  o.add("key", app.Key)
+      .add("name", app.Name)
+      .add("path", app.Path)
+      .add("company", app.Company)
+      .add("desc", app.Desc)
+      .add("window", app.Window)
+      .add("system", app.System)
+      .add("blocked", app.Blocked)
+      .add("protected", app.Protected)
+      .add("note", app.Note);
+  json::Array conns = o.array("conns");
+  for (const Conn& conn : app.Conns) appendJson(conns.item(), conn);
 }
 
 std::string appsJson(const std::vector<App>& apps) {
-  std::string out = "[";
-  for (size_t i = 0; i < apps.size(); ++i) {
-    if (i > 0) out += ',';
-    appendJson(out, apps[i]);
+  std::string out;
+  {
+    json::Array list(out);
+    for (const App& app : apps) appendJson(list.item(), app);
   }
-  out += ']';
   return out;
 }

@@ -11,20 +11,25 @@ namespace {
 
 const char kBadRequest[] = "Ungültige Anfrage";
 const char kPostRequired[] = "POST erforderlich";
+const char kAdminRequired[] = "Dafür sind Administratorrechte nötig.";
+
+// Deletes the rule `name`, with a log entry before and one for a failure.
+Status removeLogged(Platform& platform, const std::string& name) {
+  logEntry("Sperre aufheben: " + name);
+  Status st = platform.removeRule(name);
+  if (!st.ok()) logEntry("Freigeben FEHLGESCHLAGEN (" + name + "): " + st.message());
+  return st;
+}
 
 std::string rulesJson(const std::vector<Rule>& rules) {
-  std::string out = "[";
-  for (size_t i = 0; i < rules.size(); ++i) {
-    if (i) out += ',';
-    out += "{\"name\":";
-    json::appendString(out, rules[i].Name);
-    out += ",\"path\":";
-    json::appendString(out, rules[i].Path);
-    out += ",\"enabled\":";
-    json::appendBool(out, rules[i].Enabled);
-    out += '}';
+  std::string out;
+  {
+    json::Array list(out);
+    for (const Rule& rule : rules) {
+      list.object().add("name", rule.Name).add("path", rule.Path).add("enabled", rule.Enabled);
+    }
   }
-  return out + "]";
+  return out;
 }
 
 }  // namespace
@@ -41,13 +46,10 @@ Response server::handleBlock(const Request& r) {
   if (!body.ok() || body.value()["path"].empty()) return writeErr(400, kBadRequest);
   const std::string path = body.value()["path"];
   // The path reaches the log and, through the rule name, netsh.
-  if (path.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-    return writeErr(400, std::string(kInvalidPath));
-  }
+  if (holdsLineBreakOrNul(path)) return writeErr(400, std::string(kInvalidPath));
   if (!admin) {
     return writeErr(403,
-                    "Dafür sind Administratorrechte nötig. Bitte das Programm als "
-                    "Administrator starten.");
+                    std::string(kAdminRequired) + " Bitte das Programm als Administrator starten.");
   }
   bool listed;
   {
@@ -77,14 +79,12 @@ Response server::handleUnblock(const Request& r) {
   if (!body.ok()) return writeErr(400, kBadRequest);
   const std::string path = body.value()["path"];
   const std::string name = body.value()["name"];
-  if (!admin) return writeErr(403, "Dafür sind Administratorrechte nötig.");
+  if (!admin) return writeErr(403, kAdminRequired);
 
   std::vector<std::string> candidates;
   if (!path.empty()) {
     // The path makes a rule name, and that name reaches netsh and the log.
-    if (path.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-      return writeErr(400, std::string(kInvalidPath));
-    }
+    if (holdsLineBreakOrNul(path)) return writeErr(400, std::string(kInvalidPath));
     // Without any good listing only the name this path's rule would have.
     const RuleBook::Lookup book = ruleBook.get(false);
     for (const Rule& rule : book.rulesOrNone()) {
@@ -104,12 +104,9 @@ Response server::handleUnblock(const Request& r) {
   int removed = 0;
   std::string lastError;
   for (const std::string& candidate : candidates) {
-    logEntry("Sperre aufheben: " + candidate);
-    Status st = platform.removeRule(candidate);
-    if (st.ok()) {
+    if (Status st = removeLogged(platform, candidate); st.ok()) {
       ++removed;
     } else {
-      logEntry("Freigeben FEHLGESCHLAGEN (" + candidate + "): " + st.message());
       lastError = st.message();
     }
   }
@@ -120,7 +117,7 @@ Response server::handleUnblock(const Request& r) {
 
 Response server::handleUnblockAll(const Request& r) {
   if (r.method != "POST") return writeErr(405, kPostRequired);
-  if (!admin) return writeErr(403, "Dafür sind Administratorrechte nötig.");
+  if (!admin) return writeErr(403, kAdminRequired);
   const RuleBook::Lookup book = ruleBook.get(false);
   if (!book.rules) return writeErr(500, book.error);
 
@@ -136,12 +133,8 @@ Response server::handleUnblockAll(const Request& r) {
   size_t failed = 0;
   std::string firstError;
   for (const std::string& name : names) {
-    logEntry("Sperre aufheben: " + name);
-    Status st = platform.removeRule(name);
-    if (!st.ok()) {
-      logEntry("Freigeben FEHLGESCHLAGEN (" + name + "): " + st.message());
-      if (failed++ == 0) firstError = st.message();
-    }
+    Status st = removeLogged(platform, name);
+    if (!st.ok() && failed++ == 0) firstError = st.message();
   }
   ruleBook.markStale();
   const std::string n = std::to_string(names.size());

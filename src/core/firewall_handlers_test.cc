@@ -4,6 +4,7 @@
 #include "core/server.h"
 #include "core/test_support.h"
 #include "os/os.h"
+#include "tests/support/temp_data_folder.h"
 
 namespace {
 
@@ -242,6 +243,116 @@ TEST_F(FirewallTest, EveryChangeOfTheFirewallOutdatesTheBook) {
     EXPECT_LE(afterChange, before + 1);  // unblocking lists once itself
     platform.addResult = {};
   }
+}
+
+// The history's programs as the firewall handlers see them, and lifting every
+// rule of the tool at once.
+class FirewallHistoryTest : public FirewallTest {
+ protected:
+  void scan(const std::vector<std::string>& paths) {
+    std::vector<rawConn> rows;
+    for (const std::string& path : paths) {
+      rows.push_back({1, "p", path, "", "", false, "8.8.8.8", 443});
+    }
+    platform.scanResult = rows;
+    ASSERT_EQ(srv->handleScan(Request{}).status(), 200);
+  }
+  std::shared_ptr<server> srv = testServer(platform, quits);
+};
+
+const std::string kOther = "C:\\Programme\\Anderes\\Anderes.exe";
+const std::string kOtherRule = "TQ-Brandmauerposten - Anderes.exe (12345678)";
+
+TEST_F(FirewallHistoryTest, BlockTakesAPathFromTheHistoryButNoOtherOne) {
+  scan({kPath});
+  scan({kOther});  // kPath is no longer in the latest scan
+  const std::string body = "{\"path\":\"C:\\\\Programme\\\\Beispiel\\\\Beispiel.exe\"}";
+  EXPECT_EQ(reply(srv->handleBlock(post(body))),
+            std::make_pair(200, std::string("{\"ok\":\"gesperrt\"}\n")));
+  EXPECT_EQ(reply(srv->handleBlock(post("{\"path\":\"C:\\\\Nie\\\\gesehen.exe\"}"))),
+            std::make_pair(400, std::string("{\"error\":\"Programm nicht in der aktuellen "
+                                            "Liste – bitte neu aktualisieren.\"}\n")));
+  EXPECT_EQ(platform.callsStartingWith("addBlock"),
+            std::vector<std::string>{"addBlock " + kPath + " | " + ruleName(kPath)});
+}
+
+TEST_F(FirewallHistoryTest, BlockFromTheHistoryPassesTheProtectionTest) {
+  const std::string service = "C:\\Windows\\System32\\svchost.exe";
+  scan({service});
+  scan({kOther});  // the service is only in the history now
+  EXPECT_EQ(reply(srv->handleBlock(post("{\"path\":\"C:\\\\Windows\\\\System32\\\\svchost.exe\"}")))
+                .first,
+            400);
+  EXPECT_TRUE(platform.callsStartingWith("addBlock").empty());
+}
+
+// A path with a line break or NUL, even one a scan listed, never reaches the
+// log or netsh.
+TEST_F(FirewallHistoryTest, BlockRefusesLineBreaksAndNulBeforeLogging) {
+  TempDataFolder data;
+  TempDataFolder::openLog();
+  const struct {
+    std::string path, json;
+  } cases[] = {
+      {"C:\\x\r\nSperre angelegt: C:\\y.exe", "C:\\\\x\\r\\nSperre angelegt: C:\\\\y.exe"},
+      {"C:\\x\ny.exe", "C:\\\\x\\ny.exe"},
+      {std::string("C:\\x\0y.exe", 9), "C:\\\\x\\u0000y.exe"},
+  };
+  for (const auto& c : cases) {
+    scan({c.path});
+    EXPECT_EQ(reply(srv->handleBlock(post("{\"path\":\"" + c.json + "\"}"))),
+              std::make_pair(400, std::string("{\"error\":\"ungültiger Pfad\"}\n")))
+        << c.json;
+  }
+  EXPECT_TRUE(platform.callsStartingWith("addBlock").empty());
+  EXPECT_EQ(data.logText().find("Sperre"), std::string::npos) << data.logText();
+}
+
+TEST_F(FirewallHistoryTest, UnblockAllRemovesOnlyTheToolsOwnRules) {
+  platform.rulesResult = std::vector<Rule>{
+      {kRule, kPath, true},
+      {"Fremde Regel", kPath, true},
+      {"tq-brandmauerposten - Beispiel.exe (9ab0974b)", kPath, true},  // other case: foreign
+      {"X TQ-Brandmauerposten - Beispiel.exe", kPath, true},
+      {kOtherRule, kOther, false},
+      {kRule, kPath, true},  // the same rule listed again
+  };
+  EXPECT_EQ(reply(srv->handleUnblockAll(post(""))),
+            std::make_pair(200, std::string("{\"ok\":\"2 Sperren aufgehoben\"}\n")));
+  EXPECT_EQ(platform.callsStartingWith("removeRule"),
+            (std::vector<std::string>{"removeRule " + kRule, "removeRule " + kOtherRule}));
+}
+
+TEST_F(FirewallHistoryTest, UnblockAllTriesEveryRuleAndCountsTheFailures) {
+  const std::string kOwn3 = "TQ-Brandmauerposten - Drittes.exe (abcdef01)";
+  platform.rulesResult = std::vector<Rule>{
+      {kRule, kPath, true}, {kOtherRule, kOther, true}, {kOwn3, "C:\\D\\Drittes.exe", true}};
+  platform.removeResults[kRule] = fail("Zugriff verweigert");
+  platform.removeResults[kOwn3] = fail("Regel gesperrt");
+  EXPECT_EQ(reply(srv->handleUnblockAll(post(""))),
+            std::make_pair(500, std::string("{\"error\":\"2 von 3 Sperren konnten nicht "
+                                            "aufgehoben werden: Zugriff verweigert\"}\n")));
+  EXPECT_EQ(platform.callsStartingWith("removeRule").size(), 3u);
+}
+
+TEST_F(FirewallHistoryTest, UnblockAllRefusals) {
+  QuitRecorder userQuits;
+  FakePlatform userPlatform;
+  auto user = testServer(userPlatform, userQuits, false);
+  platform.rulesResult = std::vector<Rule>{{kRule, kPath, true}};
+  EXPECT_EQ(reply(srv->handleUnblockAll(post("", "GET"))),
+            std::make_pair(405, std::string("{\"error\":\"POST erforderlich\"}\n")));
+  EXPECT_EQ(reply(user->handleUnblockAll(post(""))),
+            std::make_pair(403, std::string("{\"error\":\"Dafür sind Administratorrechte "
+                                            "nötig.\"}\n")));
+  platform.rulesResult = fail("Auflisten fehlgeschlagen");
+  EXPECT_EQ(reply(srv->handleUnblockAll(post(""))),
+            std::make_pair(500, std::string("{\"error\":\"Auflisten fehlgeschlagen\"}\n")));
+  platform.rulesResult = std::vector<Rule>{{"Fremde Regel", kPath, true}};
+  EXPECT_EQ(reply(srv->handleUnblockAll(post(""))),
+            std::make_pair(200, std::string("{\"ok\":\"0 Sperren aufgehoben\"}\n")));
+  EXPECT_TRUE(platform.callsStartingWith("removeRule").empty());
+  EXPECT_TRUE(userPlatform.callsStartingWith("removeRule").empty());
 }
 
 }  // namespace

@@ -4,10 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/json_writer.h"
 #include "core/log.h"
-#include "core/rule_naming.h"
-#include "core/unicode.h"
 
 namespace {
 
@@ -44,63 +41,16 @@ std::vector<HistoryHost> mergeHosts(const std::vector<HistoryHost>& earlier,
   return merged;
 }
 
-void appendEntry(std::string& out, const HistoryApp& a, bool online, bool isNew, bool blocked,
-                 const Protection& p) {
-  appendHistoryNames(out, a);
-  out += ",\"firstSeen\":";
-  json::appendString(out, formatUtc(a.FirstSeen));
-  out += ",\"lastSeen\":";
-  json::appendString(out, formatUtc(a.LastSeen));
-  out += ",\"scans\":";
-  json::appendInt(out, a.Scans);
-  out += ",\"hosts\":[";
-  for (size_t i = 0; i < a.Hosts.size(); ++i) {
-    if (i > 0) out += ',';
-    json::appendString(out, a.Hosts[i].text());
-  }
-  out += "],\"online\":";
-  json::appendBool(out, online);
-  out += ",\"new\":";
-  json::appendBool(out, isNew);
-  out += ",\"blocked\":";
-  json::appendBool(out, blocked);
-  out += ",\"system\":";
-  json::appendBool(out, a.System);
-  out += ",\"protected\":";
-  json::appendBool(out, p.Protected);
-  out += ",\"note\":";
-  json::appendString(out, p.Note);
-  out += '}';
-}
-
 }  // namespace
 
-std::string historyJson(const HistorySnapshot& snapshot, const std::vector<Rule>& rules,
-                        std::string_view selfPath) {
-  const std::unordered_set<std::string> blocked = blockedPaths(rules);
-  constexpr int64_t kNewSeconds = std::chrono::seconds(kNewFor).count();
-  // The reply runs to megabytes: room for all of it at once (texts that need
-  // escapes still grow it).
-  size_t size = 2;
-  for (const HistoryRecord& a : snapshot.apps) {
-    size +=
-        320 + a->Key.size() + a->Name.size() + a->Path.size() + a->Company.size() + a->Desc.size();
-    for (const HistoryHost& h : a->Hosts) size += 3 + h.text().size();
-  }
-  std::string out;
-  out.reserve(size);
-  out += '[';
-  for (size_t i = 0; i < snapshot.apps.size(); ++i) {
-    const HistoryApp& a = *snapshot.apps[i];
-    if (i > 0) out += ',';
-    const bool online = snapshot.onlineScan != 0 && a.LastScan == snapshot.onlineScan;
-    // A first sighting in the future (the clock was turned back) is recent.
-    const bool isNew = !a.Baseline && snapshot.now - a.FirstSeen < kNewSeconds;
-    appendEntry(out, a, online, isNew, blocked.count(toLowerSimple(a.Path)) > 0,
-                protection(a.Path, selfPath));
-  }
-  out += ']';
-  return out;
+// ---- HistorySnapshot -----------------------------------------------------
+
+bool HistorySnapshot::online(const HistoryApp& a) const {
+  return onlineScan != 0 && a.LastScan == onlineScan;
+}
+
+bool HistorySnapshot::isNew(const HistoryApp& a) const {
+  return !a.Baseline && now - a.FirstSeen < std::chrono::seconds(kNewFor).count();
 }
 
 // ---- Ticket ---------------------------------------------------------------
@@ -286,11 +236,6 @@ void HistoryStore::noteSignature(std::string_view path, const os::Signature& sig
     record = std::move(a);
     dirty_ = true;
   }
-}
-
-std::string HistoryStore::appsJson(const std::vector<Rule>& rules,
-                                   std::string_view selfPath) const {
-  return historyJson(snapshot(), rules, selfPath);
 }
 
 void HistoryStore::writeIfDue() { write(false); }

@@ -18,7 +18,6 @@
 #include "core/apps.h"
 #include "core/history_format.h"
 #include "base/result.h"
-#include "core/platform.h"
 
 inline constexpr std::string_view kHistoryFile = "verlauf.json";
 inline constexpr std::string_view kDamagedHistoryFile = "verlauf.json.defekt";
@@ -27,7 +26,7 @@ inline constexpr std::string_view kDamagedHistoryFile = "verlauf.json.defekt";
 // the rest.
 inline constexpr std::chrono::seconds kHistoryWriteInterval{10};
 
-// A program first seen this long ago or less is new, unless it belongs to
+// A program first seen less than this long ago is new, unless it belongs to
 // the baseline.
 inline constexpr std::chrono::hours kNewFor{24};
 
@@ -51,23 +50,18 @@ class StoreFiles {
   virtual Status rename(std::string_view from, std::string_view to) = 0;
 };
 
-// The history as the reply shows it, copied out of the store.
+// The history as the store hands it out: its records, shared, not copied.
 struct HistorySnapshot {
   std::vector<HistoryRecord> apps;  // newest first
   uint64_t onlineScan = 0;          // the programs of this scan are online; 0: none
   int64_t now = 0;                  // seconds since 1970, UTC
-};
 
-// The JSON array of GET /api/history's "apps": one object per program, in
-// the snapshot's order, with the members key, name, path, company, desc,
-// firstSeen, lastSeen, scans, hosts (the texts), online, new, blocked,
-// system, protected and note. `blocked` comes from the enabled `rules`,
-// `protected` and `note` from the protection policy with `selfPath` as the
-// running executable's path (empty when unknown), as for a scan's App.
-// `system` is as the latest scan saw it: it also depends on the process
-// name, which the history does not keep.
-std::string historyJson(const HistorySnapshot& snapshot, const std::vector<Rule>& rules,
-                        std::string_view selfPath);
+  // Whether `a` was in the latest scan of this run.
+  bool online(const HistoryApp& a) const;
+  // Whether `a` is new (kNewFor) at `now`. A first sighting after `now` (the
+  // clock was turned back) is recent.
+  bool isNew(const HistoryApp& a) const;
+};
 
 // The store. One per process; every method may be called from any thread.
 //
@@ -143,9 +137,6 @@ class HistoryStore {
   // `path`; written with the next write that is due. Nothing for "" or a
   // path the history does not hold.
   void noteSignature(std::string_view path, const os::Signature& signature);
-
-  // historyJson of the current snapshot.
-  std::string appsJson(const std::vector<Rule>& rules, std::string_view selfPath) const;
 
   // Writes the file when something changed and the last write is at least
   // kHistoryWriteInterval ago (or the clock went back).

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/history.h"
+#include "core/history_handler.h"
 #include "core/unicode.h"
 #include "tests/support/manual_clock.h"
 
@@ -84,7 +85,8 @@ void BM_HistoryReply(benchmark::State& state) {
   const std::vector<Rule> r = rules();
   size_t bytes = 0, programs = h.store->snapshot().apps.size();
   for (auto _ : state) {
-    const std::string json = h.store->appsJson(r, "C:\\Tools\\Brandmauer-Posten.exe");
+    const std::string json =
+        historyJson(h.store->snapshot(), r, "C:\\Tools\\Brandmauer-Posten.exe");
     bytes = json.size();
     benchmark::DoNotOptimize(json.data());
   }

@@ -147,42 +147,19 @@ Result<HistoryRecord> readApp(const bj::value& v, int64_t lastScan, int64_t now)
   return HistoryRecord(std::make_shared<HistoryApp>(std::move(a)));
 }
 
-void appendHosts(std::string& out, const std::vector<HistoryHost>& hosts) {
-  out += '[';
-  for (size_t i = 0; i < hosts.size(); ++i) {
-    if (i > 0) out += ',';
-    out += "{\"remote\":";
-    json::appendString(out, hosts[i].Remote);
-    out += ",\"host\":";
-    json::appendString(out, hosts[i].Host);
-    out += '}';
-  }
-  out += ']';
-}
-
 void appendApp(std::string& out, const HistoryApp& a) {
-  appendHistoryNames(out, a);
-  out += ",\"system\":";
-  json::appendBool(out, a.System);
-  out += ",\"firstSeen\":";
-  json::appendString(out, formatUtc(a.FirstSeen));
-  out += ",\"lastSeen\":";
-  json::appendString(out, formatUtc(a.LastSeen));
-  out += ",\"scans\":";
-  json::appendInt(out, a.Scans);
-  out += ",\"lastScan\":";
-  json::appendInt(out, static_cast<int64_t>(a.LastScan));
-  out += ",\"baseline\":";
-  json::appendBool(out, a.Baseline);
-  out += ",\"hosts\":";
-  appendHosts(out, a.Hosts);
-  if (a.Signature.kind != os::SignatureKind::unknown) {
-    out += ",\"signature\":";
-    json::appendString(out, os::signatureKindName(a.Signature.kind));
-    out += ",\"signer\":";
-    json::appendString(out, a.Signature.signer);
+  json::Object o(out);
+  appendHistoryNames(o, a);
+  o.add("system", a.System);
+  appendHistorySightings(o, a);
+  o.add("lastScan", a.LastScan).add("baseline", a.Baseline);
+  {
+    json::Array hosts = o.array("hosts");
+    for (const HistoryHost& h : a.Hosts) hosts.object().add("remote", h.Remote).add("host", h.Host);
   }
-  out += '}';
+  if (a.Signature.kind != os::SignatureKind::unknown) {
+    o.add("signature", os::signatureKindName(a.Signature.kind)).add("signer", a.Signature.signer);
+  }
 }
 
 // The number written by `count` decimal digits at `text[at]`, or -1.
@@ -207,36 +184,32 @@ void sortHistory(std::vector<HistoryRecord>& apps) {
             [](const HistoryRecord& a, const HistoryRecord& b) { return historyBefore(*a, *b); });
 }
 
-void appendHistoryNames(std::string& out, const HistoryApp& a) {
-  out += "{\"key\":";
-  json::appendString(out, a.Key);
-  out += ",\"name\":";
-  json::appendString(out, a.Name);
-  out += ",\"path\":";
-  json::appendString(out, a.Path);
-  out += ",\"company\":";
-  json::appendString(out, a.Company);
-  out += ",\"desc\":";
-  json::appendString(out, a.Desc);
+void appendHistoryNames(json::Object& o, const HistoryApp& a) {
+  o.add("key", a.Key).add("name", a.Name).add("path", a.Path).add("company", a.Company);
+  o.add("desc", a.Desc);
+}
+
+void appendHistorySightings(json::Object& o, const HistoryApp& a) {
+  o.add("firstSeen", formatUtc(a.FirstSeen)).add("lastSeen", formatUtc(a.LastSeen));
+  o.add("scans", a.Scans);
 }
 
 std::string encodeHistory(const HistoryState& state, size_t maxBytes) {
-  std::string out = "{\"version\":";
-  json::appendInt(out, kHistoryFormatVersion);
-  out += ",\"lastScan\":";
-  json::appendInt(out, static_cast<int64_t>(state.lastScan));
-  out += ",\"apps\":[";
-  constexpr size_t kClose = 2;  // "]}"
-  for (size_t i = 0; i < state.apps.size(); ++i) {
-    const size_t before = out.size();
-    if (i > 0) out += ',';
-    appendApp(out, *state.apps[i]);
-    if (out.size() + kClose > maxBytes) {
-      out.resize(before);
-      break;
+  std::string out;
+  {
+    json::Object file(out);
+    file.add("version", kHistoryFormatVersion).add("lastScan", state.lastScan);
+    json::Array apps = file.array("apps");
+    constexpr size_t kClose = 2;  // "]}"
+    for (const HistoryRecord& a : state.apps) {
+      const size_t before = out.size();
+      appendApp(apps.item(), *a);
+      if (out.size() + kClose > maxBytes) {
+        out.resize(before);  // the program that does not fit, and its comma
+        break;
+      }
     }
   }
-  out += "]}";
   return out;
 }
 

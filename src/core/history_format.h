@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "core/json_writer.h"
 #include "os/signature.h"
 
 inline constexpr int64_t kHistoryFormatVersion = 1;
@@ -116,9 +117,11 @@ std::string encodeHistory(const HistoryState& state, size_t maxBytes = kMaxHisto
 // kMaxHistoryParseMemory to decode.
 Result<HistoryState> decodeHistory(std::string_view text, int64_t now = kLatestTime);
 
-// Opens a program's JSON object with the members the file and the reply
-// share, in this order: key, name, path, company and desc.
-void appendHistoryNames(std::string& out, const HistoryApp& a);
+// The members that a program's object in the file and in the reply share,
+// in two runs: key, name, path, company and desc; then firstSeen, lastSeen
+// and scans.
+void appendHistoryNames(json::Object& o, const HistoryApp& a);
+void appendHistorySightings(json::Object& o, const HistoryApp& a);
 
 // `seconds` since 1970 as "YYYY-MM-DDTHH:MM:SSZ"; clamped to the years 1970
 // to 9999.

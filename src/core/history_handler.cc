@@ -1,10 +1,61 @@
 // GET /api/history: every program the history holds, newest first, marked
 // blocked and protected from the current rules as a scan's records are.
+#include "core/history_handler.h"
+
+#include <unordered_set>
+
+#include "core/json_writer.h"
+#include "core/rule_naming.h"
 #include "core/server.h"
+#include "core/unicode.h"
+
+namespace {
+
+void appendEntry(std::string& out, const HistorySnapshot& snapshot, const HistoryApp& a,
+                 const std::unordered_set<std::string>& blocked, std::string_view selfPath) {
+  json::Object o(out);
+  appendHistoryNames(o, a);
+  appendHistorySightings(o, a);
+  {
+    json::Array hosts = o.array("hosts");
+    for (const HistoryHost& h : a.Hosts) hosts.add(h.text());
+  }
+  const Protection p = protection(a.Path, selfPath);
+  o.add("online", snapshot.online(a))
+      .add("new", snapshot.isNew(a))
+      .add("blocked", blocked.count(toLowerSimple(a.Path)) > 0)
+      .add("system", a.System)
+      .add("protected", p.Protected)
+      .add("note", p.Note);
+}
+
+}  // namespace
+
+std::string historyJson(const HistorySnapshot& snapshot, const std::vector<Rule>& rules,
+                        std::string_view selfPath) {
+  const std::unordered_set<std::string> blocked = blockedPaths(rules);
+  // The reply runs to megabytes: room for all of it at once (texts that need
+  // escapes still grow it).
+  size_t size = 2;
+  for (const HistoryRecord& a : snapshot.apps) {
+    size +=
+        320 + a->Key.size() + a->Name.size() + a->Path.size() + a->Company.size() + a->Desc.size();
+    for (const HistoryHost& h : a->Hosts) size += 3 + h.text().size();
+  }
+  std::string out;
+  out.reserve(size);
+  {
+    json::Array list(out);
+    for (const HistoryRecord& a : snapshot.apps) {
+      appendEntry(list.item(), snapshot, *a, blocked, selfPath);
+    }
+  }
+  return out;
+}
 
 Response server::handleHistory(const Request& r) {
   // Without any good rule listing nothing is marked blocked, as in a scan.
   const RuleBook::Lookup book = ruleBook.get(automaticRefresh(r));
-  return writeJSON(200,
-                   {{"apps", json::Encoded{history.appsJson(book.rulesOrNone(), facts.ownPath)}}});
+  return writeJSON(200, {{"apps", json::Encoded{historyJson(history.snapshot(), book.rulesOrNone(),
+                                                            facts.ownPath)}}});
 }

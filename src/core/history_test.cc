@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/history_handler.h"
 #include "core/unicode.h"
 #include "tests/support/manual_clock.h"
 
@@ -128,15 +129,12 @@ class HistoryStoreTest : public testing::Test {
     for (const HistoryRecord& a : s.apps) out.push_back(a->Key);
     return out;
   }
-  // The keys whose reply entry says "new":true.
+  // The keys of the programs that count as new.
   static std::vector<std::string> newKeys(const HistoryStore& store) {
     const HistorySnapshot s = store.snapshot();
-    const std::string json = historyJson(s, {}, "");
     std::vector<std::string> out;
-    size_t at = 0;
     for (const HistoryRecord& a : s.apps) {
-      at = json.find("\"new\":", at) + 6;
-      if (json.compare(at, 4, "true") == 0) out.push_back(a->Key);
+      if (s.isNew(*a)) out.push_back(a->Key);
     }
     return out;
   }
@@ -572,7 +570,7 @@ TEST_F(HistoryStoreTest, ConcurrentScansFromThreads) {
 
   std::thread reader([&] {
     while (!stop) {
-      (void)store->appsJson({}, "");
+      (void)historyJson(store->snapshot(), {}, "");
       store->writeIfDue();
       now += 1;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));  // pace, not order
@@ -642,62 +640,6 @@ TEST_F(HistoryStoreTest, ReplyOrderedNewestFirst) {
   scan(*store, {app("C:\\z.exe")});
   EXPECT_EQ(keys(store->snapshot()),
             (std::vector<std::string>{"c:\\z.exe", "c:\\a.exe", "c:\\y.exe", "c:\\b.exe"}));
-}
-
-TEST(HistoryReplyTest, EntryFormWithTheCurrentRulesAndProtection) {
-  HistorySnapshot s;
-  s.now = kStart + 3600;
-  s.onlineScan = 5;
-  HistoryApp a;
-  a.Key = "c:\\tools\\<app>.exe";
-  a.Name = "<App>.exe";
-  a.Path = "C:\\Tools\\<App>.exe";
-  a.Company = "Firma & Co";
-  a.Desc = "Beschreibung";
-  a.FirstSeen = kStart;
-  a.LastSeen = kStart + 60;
-  a.Scans = 4;
-  a.LastScan = 5;
-  a.Hosts = {{"8.8.8.8", "dns.google"}, {"2001:db8::1", ""}};
-  HistoryApp self;
-  self.Key = "c:\\bp\\brandmauer-posten.exe";
-  self.Name = "Brandmauer-Posten.exe";
-  self.Path = "C:\\BP\\Brandmauer-Posten.exe";
-  self.FirstSeen = self.LastSeen = kStart - 25 * 3600;
-  self.Scans = 1;
-  self.LastScan = 4;
-  HistoryApp sys;
-  sys.Key = "name:system";
-  sys.Name = "System.exe";
-  sys.System = true;
-  sys.FirstSeen = sys.LastSeen = kStart;
-  sys.Scans = 1;
-  sys.LastScan = 3;
-  sys.Baseline = true;
-  s.apps = {std::make_shared<HistoryApp>(a), std::make_shared<HistoryApp>(self),
-            std::make_shared<HistoryApp>(sys)};
-  const std::vector<Rule> rules = {
-      {"TQ-Brandmauerposten - x", "c:\\TOOLS\\<app>.EXE", true},
-      {"TQ-Brandmauerposten - y", "C:\\BP\\Brandmauer-Posten.exe", false},
-  };
-  EXPECT_EQ(historyJson(s, rules, "c:\\bp\\BRANDMAUER-POSTEN.EXE"),
-            "[{\"key\":\"c:\\\\tools\\\\\\u003capp\\u003e.exe\",\"name\":\"\\u003cApp\\u003e.exe\","
-            "\"path\":\"C:\\\\Tools\\\\\\u003cApp\\u003e.exe\",\"company\":\"Firma \\u0026 Co\","
-            "\"desc\":\"Beschreibung\",\"firstSeen\":\"2026-12-17T08:45:21Z\","
-            "\"lastSeen\":\"2026-12-17T08:46:21Z\",\"scans\":4,\"hosts\":[\"dns.google\","
-            "\"2001:db8::1\"],\"online\":true,\"new\":true,\"blocked\":true,\"system\":false,"
-            "\"protected\":false,\"note\":\"\"},"
-            "{\"key\":\"c:\\\\bp\\\\brandmauer-posten.exe\",\"name\":\"Brandmauer-Posten.exe\","
-            "\"path\":\"C:\\\\BP\\\\Brandmauer-Posten.exe\",\"company\":\"\",\"desc\":\"\","
-            "\"firstSeen\":\"2026-12-16T07:45:21Z\",\"lastSeen\":\"2026-12-16T07:45:21Z\","
-            "\"scans\":1,\"hosts\":[],\"online\":false,\"new\":false,\"blocked\":false,"
-            "\"system\":false,\"protected\":true,\"note\":\"Das ist dieses Programm selbst.\"},"
-            "{\"key\":\"name:system\",\"name\":\"System.exe\",\"path\":\"\",\"company\":\"\","
-            "\"desc\":\"\",\"firstSeen\":\"2026-12-17T08:45:21Z\","
-            "\"lastSeen\":\"2026-12-17T08:45:21Z\",\"scans\":1,\"hosts\":[],\"online\":false,"
-            "\"new\":false,\"blocked\":false,\"system\":true,\"protected\":true,"
-            "\"note\":\"Systemprozess ohne Programmpfad \u2013 kann nicht gesperrt werden.\"}]");
-  EXPECT_EQ(historyJson({}, {}, ""), "[]");
 }
 
 }  // namespace

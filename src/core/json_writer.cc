@@ -12,11 +12,21 @@ void appendEscape(std::string& out, uint32_t unit) {
   appendHex(out, static_cast<uint8_t>(unit));
 }
 
+// Printable ASCII that the reply form writes as it is.
+bool standsForItself(uint8_t c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
 }  // namespace
 
 void appendString(std::string& out, std::string_view s) {
   out += '"';
   for (size_t i = 0; i < s.size();) {
+    // A run of characters that stand for themselves goes in at once.
+    const size_t run = i;
+    while (i < s.size() && standsForItself(static_cast<uint8_t>(s[i]))) ++i;
+    out.append(s.substr(run, i - run));
+    if (i == s.size()) break;
     const uint8_t c = static_cast<uint8_t>(s[i]);
     if (c < 0x80) {
       switch (c) {
@@ -69,17 +79,50 @@ Encoded str(std::string_view s) {
 
 Encoded boolean(bool b) { return Encoded{b ? "true" : "false"}; }
 
+void appendValue(std::string& out, std::string_view text) { appendString(out, text); }
+
+void appendValue(std::string& out, const char* text) { appendString(out, text); }
+
+void appendValue(std::string& out, bool b) { appendBool(out, b); }
+
+void appendValue(std::string& out, const Encoded& value) { out += value.text; }
+
+Object::Object(std::string& out) : out_(out) { out_ += '{'; }
+
+Object::~Object() { out_ += '}'; }
+
+std::string& Object::member(std::string_view key) {
+  if (!empty_) out_ += ',';
+  empty_ = false;
+  appendString(out_, key);
+  out_ += ':';
+  return out_;
+}
+
+Object Object::object(std::string_view key) { return Object(member(key)); }
+
+Array Object::array(std::string_view key) { return Array(member(key)); }
+
+Array::Array(std::string& out) : out_(out) { out_ += '['; }
+
+Array::~Array() { out_ += ']'; }
+
+std::string& Array::item() {
+  if (!empty_) out_ += ',';
+  empty_ = false;
+  return out_;
+}
+
+Object Array::object() { return Object(item()); }
+
+Array Array::array() { return Array(item()); }
+
 std::string encode(const Table& table) {
-  std::string out = "{";
-  bool first = true;
-  for (const auto& [key, value] : table) {
-    if (!first) out += ',';
-    first = false;
-    appendString(out, key);
-    out += ':';
-    out += value.text;
+  std::string out;
+  {
+    Object object(out);
+    for (const auto& [key, value] : table) object.add(key, value);
   }
-  out += '}';
   return out;
 }
 

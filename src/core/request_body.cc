@@ -2,6 +2,7 @@
 
 #include <boost/json.hpp>
 
+#include "core/json_depth.h"
 #include "core/json_surrogates.h"
 #include "core/unicode.h"
 

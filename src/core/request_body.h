@@ -14,9 +14,5 @@
 // `fields` without regard to case fill that field (the last such member
 // wins); a null or missing member is the empty text; a member of another
 // type is a failure. Unknown members are ignored.
-// How deeply JSON may nest before it is refused: deep enough for any real
-// document, shallow enough for the parser's recursion on a thread's stack.
-constexpr size_t kMaxJsonDepth = 1024;
-
 Result<std::map<std::string, std::string>> decodeBody(const Request& r,
                                                       const std::vector<std::string>& fields);

@@ -16,8 +16,9 @@ using namespace std::string_view_literals;
 // quotes to netsh and PowerShell.
 constexpr std::string_view kRemovedFromBase = "*?[]'\"|"sv;
 
-// A name holding one of these is refused before anything is deleted by it.
-constexpr std::string_view kForbiddenInName = "*?[]'\"\r\n\0"sv;
+// A name holding one of these, or a line break or NUL, is refused before
+// anything is deleted by it.
+constexpr std::string_view kForbiddenInName = "*?[]'\""sv;
 
 constexpr size_t kMaxRuleName = 260;
 
@@ -47,9 +48,13 @@ std::string ruleName(std::string_view path) {
 }
 
 bool validRuleName(std::string_view name) {
-  return name.substr(0, rulePrefix.size()) == rulePrefix &&
-         name.size() <= kMaxRuleName &&
-         name.find_first_of(kForbiddenInName) == std::string_view::npos;
+  return name.substr(0, rulePrefix.size()) == rulePrefix && name.size() <= kMaxRuleName &&
+         name.find_first_of(kForbiddenInName) == std::string_view::npos &&
+         !holdsLineBreakOrNul(name);
+}
+
+bool holdsLineBreakOrNul(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
 Protection protection(std::string_view path, std::string_view ownPath) {

@@ -35,6 +35,11 @@ std::string ruleName(std::string_view path);
 // rulePrefix, is at most 260 bytes long and holds none of *?[]'" CR LF NUL.
 bool validRuleName(std::string_view name);
 
+// Whether `text` holds CR, LF or NUL. Such a text would start a line of its
+// own in the log or cut a command line short, so no path or rule name that
+// holds one goes any further.
+bool holdsLineBreakOrNul(std::string_view text);
+
 // Whether a program may not be blocked, and the German reason shown beside
 // it (empty when it may be blocked). The two fields are what App stores as
 // Protected and Note.

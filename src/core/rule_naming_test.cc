@@ -109,6 +109,25 @@ TEST(RuleNamingTest, ValidRuleName) {
   }
 }
 
+TEST(RuleNamingTest, LineBreaksAndNulAnywhere) {
+  const struct {
+    std::string text;
+    bool holds;
+  } cases[] = {
+      {"", false},
+      {"C:\\Programme\\a b.exe", false},
+      {"C:\\\t\v\f\x01\"*?.exe", false},
+      {"\rC:\\a.exe", true},
+      {"C:\\a.exe\n", true},
+      {"C:\\a\r\nb.exe", true},
+      {std::string("C:\\a\0.exe", 9), true},
+      {"C:\\\xE2\x80\xA8.exe", false},  // U+2028 is no line break to the log or netsh
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(holdsLineBreakOrNul(c.text), c.holds) << testing::PrintToString(c.text);
+  }
+}
+
 TEST(RuleNamingTest, LongBaseNameGivesInvalidName) {
   const std::string name = ruleName("C:\\x\\" + std::string(250, 'a') + ".exe");
   EXPECT_GT(name.size(), 260u);

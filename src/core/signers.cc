@@ -19,13 +19,10 @@ std::string signatureText(const os::Signature& signature) {
 }
 
 void appendSignatureJson(std::string& out, const os::Signature& signature) {
-  out += "{\"kind\":";
-  json::appendString(out, os::signatureKindName(signature.kind));
-  out += ",\"signer\":";
-  json::appendString(out, signature.signer);
-  out += ",\"text\":";
-  json::appendString(out, signatureText(signature));
-  out += '}';
+  json::Object(out)
+      .add("kind", os::signatureKindName(signature.kind))
+      .add("signer", signature.signer)
+      .add("text", signatureText(signature));
 }
 
 SignerCache::SignerCache(Options options) : options_(std::move(options)) {

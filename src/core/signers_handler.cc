@@ -25,14 +25,12 @@ Response server::handleSigners(const Request&) {
     if (signature.kind != os::SignatureKind::unknown) shown[path] = &signature;
   }
 
-  std::string table = "{";
-  for (const auto& [path, signature] : shown) {
-    if (table.size() > 1) table += ',';
-    json::appendString(table, path);
-    table += ':';
-    appendSignatureJson(table, *signature);
+  std::string table;
+  {
+    json::Object byPath(table);
+    for (const auto& [path, signature] : shown)
+      appendSignatureJson(byPath.member(path), *signature);
   }
-  table += '}';
   return writeJSON(200, {{"open", json::Encoded{std::to_string(found.open.size())}},
                          {"signers", json::Encoded{std::move(table)}}});
 }

@@ -9,11 +9,9 @@
 namespace platform {
 
 bool adminAnswer(std::string_view output) {
-  // PowerShell may begin UTF-8 output with a byte-order mark; without
-  // dropping it an administrator would be taken for a plain user.
-  constexpr std::string_view kBom = "\xEF\xBB\xBF";
-  if (output.starts_with(kBom)) output.remove_prefix(kBom.size());
-  return equalFold(trimSpace(output), "true");
+  // With the byte-order mark left in, an administrator would be taken for a
+  // plain user.
+  return equalFold(trimSpace(withoutByteOrderMark(output)), "true");
 }
 
 bool isAdmin(std::chrono::milliseconds limit) {

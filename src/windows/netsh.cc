@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 
+#include "core/rule_naming.h"
 #include "os/os.h"
 #include "windows/child.h"
 #include "core/platform.h"
@@ -92,7 +93,7 @@ std::vector<std::string> deleteRuleArgs(const std::string& name) {
 }
 
 Status addBlock(const std::string& path, const std::string& name) {
-  if (path.find_first_of(std::string_view("\r\n\0\"", 4)) != std::string::npos) {
+  if (holdsLineBreakOrNul(path) || path.find('"') != std::string::npos) {
     return fail(std::string(kInvalidPath));
   }
   NameLocks::Held held(addBlockLocks(), name);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/json_depth.h"
 #include "core/json_surrogates.h"
 #include "core/unicode.h"
 #include "windows/powershell.h"
@@ -14,8 +15,6 @@ namespace platform {
 namespace {
 
 namespace bj = boost::json;
-
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 Error typeError(std::string_view key, std::string_view expected) {
   return fail("ungültiges JSON: \"" + std::string(key) + "\" ist " + std::string(expected));
@@ -99,9 +98,8 @@ Result<T> decodeRecord(const bj::value& v) {
 
 template <typename T>
 Result<std::vector<T>> parseList(std::string_view output) {
-  if (output.starts_with(kBom)) output.remove_prefix(kBom.size());
   std::string mended;
-  const std::string_view text = mendLoneSurrogates(trimSpace(output), mended);
+  const std::string_view text = mendLoneSurrogates(trimSpace(withoutByteOrderMark(output)), mended);
   if (text.empty() || text == "null") return std::vector<T>{};
 
   std::string wrapped;
@@ -111,10 +109,8 @@ Result<std::vector<T>> parseList(std::string_view output) {
   }
   bj::parse_options options;
   options.allow_invalid_utf8 = true;  // text from Windows is passed on as it is
-  // Deep enough for any real output, shallow enough for the parser's
-  // recursion on a thread's stack; values in a monotonic resource are freed
-  // without recursing.
-  options.max_depth = 1024;
+  // Values in a monotonic resource are freed without recursing.
+  options.max_depth = kMaxJsonDepth;
   bj::monotonic_resource storage;
   boost::system::error_code ec;
   const bj::value doc =

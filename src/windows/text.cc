@@ -45,6 +45,12 @@ std::string_view trimSpace(std::string_view s) {
   return s;
 }
 
+std::string_view withoutByteOrderMark(std::string_view s) {
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  if (s.starts_with(kBom)) s.remove_prefix(kBom.size());
+  return s;
+}
+
 std::string collapseSpace(std::string_view s) {
   std::string out;
   bool pendingBlank = false;

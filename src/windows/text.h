@@ -16,6 +16,10 @@ size_t spaceAt(std::string_view s);
 // `s` without white space at either end.
 std::string_view trimSpace(std::string_view s);
 
+// `s` without the one UTF-8 byte-order mark that it may begin with: PowerShell
+// may write one in front of its UTF-8 output.
+std::string_view withoutByteOrderMark(std::string_view s);
+
 // The non-space pieces of `s` joined with one blank each.
 std::string collapseSpace(std::string_view s);
 

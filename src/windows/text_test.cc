@@ -21,6 +21,21 @@ TEST(TextTest, TrimSpaceDropsUnicodeWhiteSpaceAtBothEnds) {
   for (const Case& c : cases) EXPECT_EQ(trimSpace(c.in), c.want) << c.in;
 }
 
+TEST(TextTest, WithoutByteOrderMarkDropsOneAtTheStartOnly) {
+  struct Case {
+    std::string_view in, want;
+  } cases[] = {
+      {"", ""},
+      {"\xEF\xBB\xBF", ""},
+      {"\xEF\xBB\xBFTrue", "True"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF[]", "\xEF\xBB\xBF[]"},
+      {" \xEF\xBB\xBF[]", " \xEF\xBB\xBF[]"},
+      {"[]\xEF\xBB\xBF", "[]\xEF\xBB\xBF"},
+      {"\xEF\xBB", "\xEF\xBB"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(withoutByteOrderMark(c.in), c.want) << c.in;
+}
+
 TEST(TextTest, CollapseSpaceJoinsPiecesWithSingleBlanks) {
   EXPECT_EQ(collapseSpace("  Fehler:\r\n\r\n  Zugriff \t verweigert.\xC2\xA0"),
             "Fehler: Zugriff verweigert.");

@@ -1,10 +1,10 @@
-// Inputs found while fuzzing the request body decoding (fuzz/), kept as
+// Decoding request bodies: inputs found while fuzzing (fuzz/), kept as
 // regressions.
+#include "core/request_body.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "core/request_body.h"
 
 namespace {
 

@@ -1,0 +1,21 @@
+// The reply of GET /api/history, built from what the history store hands out
+// and the current rules.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/history.h"
+#include "core/platform.h"
+
+// The JSON array of the reply's "apps": one object per program, in the
+// snapshot's order, with the members key, name, path, company, desc,
+// firstSeen, lastSeen, scans, hosts (the texts), online, new, blocked,
+// system, protected and note. `blocked` comes from the enabled `rules`,
+// `protected` and `note` from the protection policy with `selfPath` as the
+// running executable's path (empty when unknown), as for a scan's App.
+// `system` is as the latest scan saw it: it also depends on the process
+// name, which the history does not keep.
+std::string historyJson(const HistorySnapshot& snapshot, const std::vector<Rule>& rules,
+                        std::string_view selfPath);

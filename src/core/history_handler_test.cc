@@ -1,0 +1,108 @@
+// The history endpoint: its reply's form, and the history with the rules of
+// the moment.
+#include "core/history_handler.h"
+
+#include "core/server.h"
+#include "core/test_support.h"
+
+namespace {
+
+const std::string kPath = "C:\\Programme\\Beispiel\\Beispiel.exe";
+const std::string kOther = "C:\\Programme\\Anderes\\Anderes.exe";
+const std::string kRule = "TQ-Brandmauerposten - Beispiel.exe (9ab0974b)";
+constexpr int64_t kStart = 1797497121;  // 2026-12-17T08:45:21Z
+
+std::pair<int, std::string> reply(const Response& w) { return {w.status(), w.body()}; }
+
+class HistoryHandlerTest : public ::testing::Test {
+ protected:
+  void scan(const std::vector<std::string>& paths) {
+    std::vector<rawConn> rows;
+    for (const std::string& path : paths) {
+      rows.push_back({1, "p", path, "", "", false, "8.8.8.8", 443});
+    }
+    platform.scanResult = rows;
+    ASSERT_EQ(srv->handleScan(Request{}).status(), 200);
+  }
+  FakePlatform platform;
+  QuitRecorder quits;
+  std::shared_ptr<server> srv = testServer(platform, quits);
+};
+
+TEST_F(HistoryHandlerTest, HistoryListsEveryProgramSeenWithTheCurrentRules) {
+  EXPECT_EQ(reply(srv->handleHistory(Request{})),
+            std::make_pair(200, std::string("{\"apps\":[]}\n")));
+  scan({kPath});
+  scan({kOther});
+  platform.rulesResult = std::vector<Rule>{{kRule, kPath, true}};
+  auto [status, body] = reply(srv->handleHistory(Request{}));
+  EXPECT_EQ(status, 200);
+  // Newest first: the program of the last scan is online, the other is not
+  // but is blocked by the rule listed now.
+  const size_t other = body.find("Anderes.exe");
+  const size_t first = body.find("Beispiel.exe");
+  ASSERT_NE(other, std::string::npos);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_LT(other, first);
+  EXPECT_NE(body.find("\"blocked\":true"), std::string::npos) << body;
+  EXPECT_EQ(body.find("\"blocked\":true"), body.rfind("\"blocked\":true")) << body;
+  EXPECT_EQ(body.rfind("{\"apps\":[", 0), 0u) << body;
+}
+
+TEST(HistoryReplyTest, EntryFormWithTheCurrentRulesAndProtection) {
+  HistorySnapshot s;
+  s.now = kStart + 3600;
+  s.onlineScan = 5;
+  HistoryApp a;
+  a.Key = "c:\\tools\\<app>.exe";
+  a.Name = "<App>.exe";
+  a.Path = "C:\\Tools\\<App>.exe";
+  a.Company = "Firma & Co";
+  a.Desc = "Beschreibung";
+  a.FirstSeen = kStart;
+  a.LastSeen = kStart + 60;
+  a.Scans = 4;
+  a.LastScan = 5;
+  a.Hosts = {{"8.8.8.8", "dns.google"}, {"2001:db8::1", ""}};
+  HistoryApp self;
+  self.Key = "c:\\bp\\brandmauer-posten.exe";
+  self.Name = "Brandmauer-Posten.exe";
+  self.Path = "C:\\BP\\Brandmauer-Posten.exe";
+  self.FirstSeen = self.LastSeen = kStart - 25 * 3600;
+  self.Scans = 1;
+  self.LastScan = 4;
+  HistoryApp sys;
+  sys.Key = "name:system";
+  sys.Name = "System.exe";
+  sys.System = true;
+  sys.FirstSeen = sys.LastSeen = kStart;
+  sys.Scans = 1;
+  sys.LastScan = 3;
+  sys.Baseline = true;
+  s.apps = {std::make_shared<HistoryApp>(a), std::make_shared<HistoryApp>(self),
+            std::make_shared<HistoryApp>(sys)};
+  const std::vector<Rule> rules = {
+      {"TQ-Brandmauerposten - x", "c:\\TOOLS\\<app>.EXE", true},
+      {"TQ-Brandmauerposten - y", "C:\\BP\\Brandmauer-Posten.exe", false},
+  };
+  EXPECT_EQ(historyJson(s, rules, "c:\\bp\\BRANDMAUER-POSTEN.EXE"),
+            "[{\"key\":\"c:\\\\tools\\\\\\u003capp\\u003e.exe\",\"name\":\"\\u003cApp\\u003e.exe\","
+            "\"path\":\"C:\\\\Tools\\\\\\u003cApp\\u003e.exe\",\"company\":\"Firma \\u0026 Co\","
+            "\"desc\":\"Beschreibung\",\"firstSeen\":\"2026-12-17T08:45:21Z\","
+            "\"lastSeen\":\"2026-12-17T08:46:21Z\",\"scans\":4,\"hosts\":[\"dns.google\","
+            "\"2001:db8::1\"],\"online\":true,\"new\":true,\"blocked\":true,\"system\":false,"
+            "\"protected\":false,\"note\":\"\"},"
+            "{\"key\":\"c:\\\\bp\\\\brandmauer-posten.exe\",\"name\":\"Brandmauer-Posten.exe\","
+            "\"path\":\"C:\\\\BP\\\\Brandmauer-Posten.exe\",\"company\":\"\",\"desc\":\"\","
+            "\"firstSeen\":\"2026-12-16T07:45:21Z\",\"lastSeen\":\"2026-12-16T07:45:21Z\","
+            "\"scans\":1,\"hosts\":[],\"online\":false,\"new\":false,\"blocked\":false,"
+            "\"system\":false,\"protected\":true,\"note\":\"Das ist dieses Programm selbst.\"},"
+            "{\"key\":\"name:system\",\"name\":\"System.exe\",\"path\":\"\",\"company\":\"\","
+            "\"desc\":\"\",\"firstSeen\":\"2026-12-17T08:45:21Z\","
+            "\"lastSeen\":\"2026-12-17T08:45:21Z\",\"scans\":1,\"hosts\":[],\"online\":false,"
+            "\"new\":false,\"blocked\":false,\"system\":true,\"protected\":true,"
+            "\"note\":\"Systemprozess ohne Programmpfad \u2013 kann nicht gesperrt werden.\"}]");
+  EXPECT_EQ(historyJson({}, {}, ""), "[]");
+}
+
+}  // namespace
