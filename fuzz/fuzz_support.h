@@ -18,6 +18,7 @@
 #include "core/rule_naming.h"
 #include "os/os.h"
 #include "core/platform.h"
+#include "tests/support/memory_files.h"
 
 namespace fuzz {
 
@@ -105,41 +106,10 @@ class FuzzPlatform : public Platform {
   void openUI(const std::string&) override {}
 };
 
-// The history's files in memory: the store reads, writes and renames them
-// as it would in its folder.
-class MemoryStoreFiles : public StoreFiles {
- public:
-  Result<std::optional<std::string>> read(std::string_view name, size_t maxBytes) override {
-    std::lock_guard<std::mutex> l(mu_);
-    auto it = files_.find(name);
-    if (it == files_.end()) return std::optional<std::string>();
-    if (it->second.size() > maxBytes) return fail("zu groß");
-    return std::optional<std::string>(it->second);
-  }
-  Status replace(std::string_view name, std::string_view bytes) override {
-    std::lock_guard<std::mutex> l(mu_);
-    files_[std::string(name)] = std::string(bytes);
-    return {};
-  }
-  Status rename(std::string_view from, std::string_view to) override {
-    std::lock_guard<std::mutex> l(mu_);
-    auto it = files_.find(from);
-    if (it == files_.end()) return fail("nicht gefunden");
-    std::string moved = std::move(it->second);
-    files_.erase(it);
-    files_[std::string(to)] = std::move(moved);
-    return {};
-  }
-
- private:
-  std::mutex mu_;
-  std::map<std::string, std::string, std::less<>> files_;
-};
-
 // A real history store on files in memory, made once per process and never
 // destroyed (the servers of the targets outlive every input).
 inline HistoryStore& historyStore() {
-  static MemoryStoreFiles* files = new MemoryStoreFiles;
+  static MemoryFiles* files = new MemoryFiles;
   static HistoryStore* store =
       new HistoryStore(HistoryStore::Options{.files = files, .log = [](std::string_view) {}});
   return *store;

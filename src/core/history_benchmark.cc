@@ -11,23 +11,9 @@
 #include "core/history_handler.h"
 #include "core/unicode.h"
 #include "tests/support/manual_clock.h"
+#include "tests/support/memory_files.h"
 
 namespace {
-
-// Keeps the last file in memory.
-class MemoryFiles : public StoreFiles {
- public:
-  std::string text;
-  Result<std::optional<std::string>> read(std::string_view, size_t) override {
-    if (text.empty()) return std::optional<std::string>();
-    return std::optional<std::string>(text);
-  }
-  Status replace(std::string_view, std::string_view bytes) override {
-    text = bytes;
-    return {};
-  }
-  Status rename(std::string_view, std::string_view) override { return {}; }
-};
 
 constexpr int kScanPrograms = 400;
 
@@ -119,7 +105,7 @@ void BM_HistoryWriteFile(benchmark::State& state) {
     h.store->finishScan(h.store->beginScan(), one);
     h.store->flush();
   }
-  state.counters["file_bytes"] = static_cast<double>(h.files.text.size());
+  state.counters["file_bytes"] = static_cast<double>(h.files.text(kHistoryFile).size());
 }
 BENCHMARK(BM_HistoryWriteFile)->Unit(benchmark::kMillisecond);
 
@@ -130,7 +116,7 @@ void BM_HistoryReadFile(benchmark::State& state) {
     HistoryStore again({&h.files, {}, [](std::string_view) {}, true});
     benchmark::DoNotOptimize(&again);
   }
-  state.counters["file_bytes"] = static_cast<double>(h.files.text.size());
+  state.counters["file_bytes"] = static_cast<double>(h.files.text(kHistoryFile).size());
 }
 BENCHMARK(BM_HistoryReadFile)->Unit(benchmark::kMillisecond);
 

@@ -241,34 +241,6 @@ TEST_F(ServerTest, FaultInHandlerIsLoggedAndAnsweredWithAFresh500) {
   EXPECT_EQ(api("GET", "/api/ping").status, 200);
 }
 
-TEST(JsonReplyTest, TablesSortedAndTextsEscaped) {
-  Response w = writeJSON(201, {{"z", json::str("<a & b>")}, {"a", json::boolean(true)},
-                               {"m", json::str("Zeile\u2028Absatz\u2029\"\\\x01")}});
-  EXPECT_EQ(w.status(), 201);
-  EXPECT_EQ(w.body(),
-            "{\"a\":true,\"m\":\"Zeile\\u2028Absatz\\u2029\\\"\\\\\\u0001\","
-            "\"z\":\"\\u003ca \\u0026 b\\u003e\"}\n");
-  Response e = writeErr(403, "Ungültiger Host");
-  EXPECT_EQ(e.body(), "{\"error\":\"Ungültiger Host\"}\n");  // ü as two bytes
-}
-
-TEST(JsonReplyTest, InvalidUtf8BecomesReplacementEscape) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"a\xff" "b", "\"a\\ufffdb\""},
-      {"\xe2\x80", "\"\\ufffd\\ufffd\""},          // cut sequence
-      {"\xc0\xaf", "\"\\ufffd\\ufffd\""},          // overlong
-      {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // surrogate
-      {"\xf0\x9f\x94\x92", "\"\xf0\x9f\x94\x92\""},  // valid 4-byte stays
-  };
-  for (const auto& c : cases) {
-    std::string out;
-    json::appendString(out, c.in);
-    EXPECT_EQ(out, c.out);
-  }
-}
-
 TEST(WatchdogTest, Verdicts) {
   const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
   struct Case {

@@ -13,6 +13,7 @@
 #include "core/server.h"
 #include "os/os.h"
 #include "tests/support/http_client.h"
+#include "tests/support/memory_files.h"
 #include "tests/support/quit_recorder.h"
 
 // A platform whose answers the test sets and whose calls it reads back.
@@ -61,33 +62,6 @@ class FakePlatform : public Platform {
     for (const auto& c : calls)
       if (c.rfind(prefix, 0) == 0) out.push_back(c);
     return out;
-  }
-};
-
-// The history's files in memory, as a map from name to content.
-class MemoryFiles : public StoreFiles {
- public:
-  std::mutex mu;
-  std::map<std::string, std::string, std::less<>> files;
-
-  Result<std::optional<std::string>> read(std::string_view name, size_t) override {
-    std::lock_guard<std::mutex> l(mu);
-    auto it = files.find(name);
-    if (it == files.end()) return std::optional<std::string>();
-    return std::optional<std::string>(it->second);
-  }
-  Status replace(std::string_view name, std::string_view bytes) override {
-    std::lock_guard<std::mutex> l(mu);
-    files[std::string(name)] = std::string(bytes);
-    return {};
-  }
-  Status rename(std::string_view from, std::string_view to) override {
-    std::lock_guard<std::mutex> l(mu);
-    auto it = files.find(from);
-    if (it == files.end()) return fail("nicht gefunden");
-    files[std::string(to)] = it->second;
-    files.erase(it);
-    return {};
   }
 };
 

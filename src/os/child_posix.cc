@@ -91,14 +91,6 @@ class PosixProcess : public Process {
   bool reaped_ = false;
 };
 
-bool holdsNul(const std::string& program, const std::vector<std::string>& args) {
-  if (program.find('\0') != std::string::npos) return true;
-  for (const std::string& a : args) {
-    if (a.find('\0') != std::string::npos) return true;
-  }
-  return false;
-}
-
 struct FileActions {
   posix_spawn_file_actions_t fa;
   FileActions() { posix_spawn_file_actions_init(&fa); }

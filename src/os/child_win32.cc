@@ -69,14 +69,6 @@ class Win32Process : public Process {
 // the handle list below were not honoured.
 std::mutex spawnMu;
 
-bool holdsNul(const std::string& program, const std::vector<std::string>& args) {
-  if (program.find('\0') != std::string::npos) return true;
-  for (const std::string& a : args) {
-    if (a.find('\0') != std::string::npos) return true;
-  }
-  return false;
-}
-
 std::wstring commandLineOf(const std::string& program, const std::vector<std::string>& args) {
   std::wstring line = wide(quoteArgument(program));
   for (const auto& a : args) line += L" " + wide(quoteArgument(a));

@@ -207,6 +207,10 @@ std::string quoteArgument(const std::string& arg);
 // DOTNET_* and CORECLR_*, in any letter case.
 bool loadsCode(std::string_view name);
 
+// Whether `program` or one of `args` holds a NUL, which no command line can
+// carry: such a start is refused.
+bool holdsNul(const std::string& program, const std::vector<std::string>& args);
+
 // `current` without the variables that load code, with `set` replacing
 // variables of the same name (compared without regard to ASCII case) or
 // added at the end.

@@ -35,6 +35,16 @@ std::string quoteArgument(const std::string& arg) {
   return out;
 }
 
+// ---- child processes ----------------------------------------------------
+
+bool holdsNul(const std::string& program, const std::vector<std::string>& args) {
+  if (program.find('\0') != std::string::npos) return true;
+  for (const std::string& a : args) {
+    if (a.find('\0') != std::string::npos) return true;
+  }
+  return false;
+}
+
 // ---- the children's environment -----------------------------------------
 
 bool loadsCode(std::string_view name) {

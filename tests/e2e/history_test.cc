@@ -35,7 +35,7 @@ sim::FirewallRule rule(const std::string& name, const std::string& program) {
 rawConn row(const std::string& path, const std::string& remote) {
   rawConn r;
   r.PID = 100;
-  r.Name = "p";
+  r.Name = std::string(1, 'p');  // not from a literal: GCC misjudges that copy for mingw
   r.Path = path;
   r.Remote = remote;
   r.Port = 443;
