@@ -61,4 +61,4 @@ file(WRITE ${OUT}
   "// Generated from page/${skeleton} and its parts (${PARTS}) at build time. Do not edit.\n"
   "#include <string_view>\n"
   "namespace { const char kPage[] = {${bytes} 0};}\n"
-  "extern const std::string_view indexPage(kPage, ${size});\n")
+  "namespace core { extern const std::string_view indexPage(kPage, ${size}); }\n")

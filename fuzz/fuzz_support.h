@@ -54,7 +54,7 @@ inline void quietLog() {
   ::mkdir(data.c_str(), 0700);
   if (::symlink("/dev/null", (data + "/log.txt").c_str()) != 0) return;
   os::setEnv("LocalAppData", folder);
-  initLog();
+  core::initLog();
   std::atexit([] {
     const std::string data = std::string(folder) + "/Brandmauer-Posten";
     ::unlink((data + "/log.txt").c_str());
@@ -66,11 +66,11 @@ inline void quietLog() {
 // A platform that answers from fields set per input and checks what the core
 // asks of it: every rule it is told to create or delete is one of the
 // program's own names.
-class FuzzPlatform : public Platform {
+class FuzzPlatform : public core::Platform {
  public:
   std::mutex mu;
-  std::vector<rawConn> scanRows;
-  std::vector<Rule> rules;
+  std::vector<core::rawConn> scanRows;
+  std::vector<core::Rule> rules;
   bool listFails = false;
   bool addFails = false;
   bool removeFails = false;
@@ -78,24 +78,24 @@ class FuzzPlatform : public Platform {
   std::vector<std::string> removed;  // names
   bool record = true;                // false: keep no call history
 
-  Result<std::vector<rawConn>> rawScan() override {
+  Result<std::vector<core::rawConn>> rawScan() override {
     std::lock_guard<std::mutex> l(mu);
     return scanRows;
   }
-  Result<std::vector<Rule>> listRules() override {
+  Result<std::vector<core::Rule>> listRules() override {
     std::lock_guard<std::mutex> l(mu);
     if (listFails) return fail("Regelliste nicht lesbar");
     return rules;
   }
   Status addBlock(const std::string& path, const std::string& name) override {
-    check(name.starts_with(rulePrefix), "addBlock got a name without the rule prefix", name);
+    check(name.starts_with(core::rulePrefix), "addBlock got a name without the rule prefix", name);
     std::lock_guard<std::mutex> l(mu);
     if (record) added.push_back(path + " | " + name);
     if (addFails) return fail("netsh: Fehler <1> & \"2\"");
     return {};
   }
   Status removeRule(const std::string& name) override {
-    check(name.starts_with(rulePrefix), "removeRule got a name without the rule prefix", name);
+    check(name.starts_with(core::rulePrefix), "removeRule got a name without the rule prefix", name);
     std::lock_guard<std::mutex> l(mu);
     if (record) removed.push_back(name);
     if (removeFails) return fail("Keine Regeln entsprechen den angegebenen Kriterien.");

@@ -164,7 +164,7 @@ void checkPing() {
               "the server no longer answers a well-formed ping", reply);
 }
 
-std::vector<rawConn> scanRows() {
+std::vector<core::rawConn> scanRows() {
   return {
       {101, "browser", "C:\\Programme\\Browser\\browser.exe", "Firma", "Ein Browser", true,
        "8.8.8.8", 443},
@@ -186,7 +186,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   auto* platform = new fuzz::FuzzPlatform;
   platform->record = false;
   platform->scanRows = scanRows();
-  platform->rules = {{std::string(rulePrefix) + "browser.exe (00000000)",
+  platform->rules = {{std::string(core::rulePrefix) + "browser.exe (00000000)",
                       "C:\\Programme\\Browser\\browser.exe", true}};
 
   // Handler threads end with their request, so that each input's threads are

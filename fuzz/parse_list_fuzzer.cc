@@ -12,12 +12,12 @@
 
 namespace {
 
-bool same(const rawConn& a, const rawConn& b) {
+bool same(const core::rawConn& a, const core::rawConn& b) {
   return a.PID == b.PID && a.Name == b.Name && a.Path == b.Path && a.Company == b.Company &&
          a.Desc == b.Desc && a.Window == b.Window && a.Remote == b.Remote && a.Port == b.Port;
 }
 
-bool same(const Rule& a, const Rule& b) {
+bool same(const core::Rule& a, const core::Rule& b) {
   return a.Name == b.Name && a.Path == b.Path && a.Enabled == b.Enabled;
 }
 
@@ -42,7 +42,7 @@ bool validJson(std::string_view text) {
   if (text[first] == '{') framed = "[" + framed + "]";
   boost::json::parse_options options;
   options.allow_invalid_utf8 = true;
-  options.max_depth = kMaxJsonDepth;
+  options.max_depth = core::kMaxJsonDepth;
   boost::system::error_code ec;
   boost::json::parse(framed, ec, {}, options);
   return !ec;
@@ -59,7 +59,7 @@ bool typeFailure(const std::string& message) {
 
 template <typename T>
 void checkKind(const std::string& text) {
-  const auto got = platform::parseList<T>(text);
+  const auto got = windows::parseList<T>(text);
   if (!got.ok()) {
     fuzz::check(!got.message().empty(), "parseList failed without a message", text);
     fuzz::check(!validJson(text) || typeFailure(got.message()),
@@ -67,9 +67,9 @@ void checkKind(const std::string& text) {
   }
   // Only one mark is dropped, so the frame checks need a text without one.
   if (text.starts_with("\xEF\xBB\xBF")) return;
-  fuzz::check(same(got, platform::parseList<T>("\xEF\xBB\xBF" + text)),
+  fuzz::check(same(got, windows::parseList<T>("\xEF\xBB\xBF" + text)),
               "a leading byte-order mark changed the result", text);
-  fuzz::check(same(got, platform::parseList<T>(" \r\n\t" + text + "\r\n ")),
+  fuzz::check(same(got, windows::parseList<T>(" \r\n\t" + text + "\r\n ")),
               "surrounding white space changed the result", text);
 }
 
@@ -77,7 +77,7 @@ void checkKind(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  checkKind<rawConn>(text);
-  checkKind<Rule>(text);
+  checkKind<core::rawConn>(text);
+  checkKind<core::Rule>(text);
   return 0;
 }

@@ -19,7 +19,7 @@ bool asciiSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string s(reinterpret_cast<const char*>(data), size);
-  const std::string out = platform::cleanPSError(s);
+  const std::string out = windows::cleanPSError(s);
   if (!s.starts_with(kMark)) {
     fuzz::check(out == s, "plain error text was changed", s);
     return 0;

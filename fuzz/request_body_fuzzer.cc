@@ -39,11 +39,11 @@ bool startsWithObject(const std::string& body) {
 Result<Fields> referenceDecode(const Request& r, const std::vector<std::string>& fields) {
   boost::json::parse_options options;
   options.allow_invalid_utf8 = true;
-  options.max_depth = kMaxJsonDepth;
+  options.max_depth = core::kMaxJsonDepth;
   boost::json::stream_parser parser({}, options);
   boost::system::error_code ec;
   std::string mended;
-  const std::string_view text = mendLoneSurrogates(r.body, mended);
+  const std::string_view text = core::mendLoneSurrogates(r.body, mended);
   parser.write_some(text.data(), text.size(), ec);
   if (!ec && !parser.done()) {
     if (r.bodyTruncated) return fail("cut");
@@ -57,7 +57,7 @@ Result<Fields> referenceDecode(const Request& r, const std::vector<std::string>&
   if (!value.is_object()) return fail("kind");
   for (const auto& member : value.as_object()) {
     for (const auto& f : fields) {
-      if (!equalFold(member.key(), f)) continue;
+      if (!core::equalFold(member.key(), f)) continue;
       if (member.value().is_string()) {
         out[f] = std::string(member.value().as_string());
       } else if (member.value().is_null()) {
@@ -128,15 +128,15 @@ void checkReply(const Response& w, const std::string& input) {
 
 // The listing the unblock endpoint sees: rules of the posted path under
 // names valid and invalid, one of them the posted name itself.
-std::vector<Rule> listingFor(const std::string& path, const std::string& name) {
-  std::string prefix(rulePrefix);
+std::vector<core::Rule> listingFor(const std::string& path, const std::string& name) {
+  std::string prefix(core::rulePrefix);
   return {
       {prefix + "Beispiel.exe (9ab0974b)", path, true},
       {"Fremde Regel", path, true},
-      {prefix + "zeile\nzwei", toLowerSimple(path), false},
+      {prefix + "zeile\nzwei", core::toLowerSimple(path), false},
       {prefix + "stern*", path, true},
       {name, path, true},
-      {prefix + path, toLowerSimple(path), true},
+      {prefix + path, core::toLowerSimple(path), true},
       {prefix + "anderes.exe (00000000)", "C:\\anderes.exe", true},
   };
 }
@@ -156,7 +156,7 @@ void checkCalls(bool block, const Request& r, const Response& w, const std::stri
     fuzz::check(platform->added.size() <= 1, "block added more than one rule", input);
     if (!platform->added.empty()) {
       const std::string path = body.value()["path"];
-      fuzz::check(platform->added[0] == path + " | " + ruleName(path),
+      fuzz::check(platform->added[0] == path + " | " + core::ruleName(path),
                   "block added a rule under another name or path", platform->added[0]);
       fuzz::check(path.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos,
                   "block passed a path with CR, LF or NUL", path);
@@ -174,7 +174,7 @@ void checkCalls(bool block, const Request& r, const Response& w, const std::stri
         "unblock by name removed something else", input);
   }
   for (const std::string& removed : platform->removed) {
-    fuzz::check(validRuleName(removed) || (body.ok() && removed == ruleName(body.value()["path"])),
+    fuzz::check(validRuleName(removed) || (body.ok() && removed == core::ruleName(body.value()["path"])),
                 "unblock removed a listed name that is no rule name of the program", removed);
   }
 }

@@ -12,7 +12,7 @@ constexpr std::string_view kRemoved = "*?[]'\"|";
 constexpr std::string_view kForbidden{"*?[]'\"\r\n\0", 9};
 
 bool referenceValid(std::string_view name) {
-  return name.starts_with(rulePrefix) && name.size() <= 260 &&
+  return name.starts_with(core::rulePrefix) && name.size() <= 260 &&
          name.find_first_of(kForbidden) == std::string_view::npos;
 }
 
@@ -37,16 +37,16 @@ std::string lastPiece(const std::string& path) {
 }
 
 void checkRuleName(const std::string& path) {
-  const std::string name = ruleName(path);
-  fuzz::check(name.starts_with(rulePrefix), "ruleName without the prefix", name);
+  const std::string name = core::ruleName(path);
+  fuzz::check(name.starts_with(core::rulePrefix), "ruleName without the prefix", name);
   // "<prefix><base> (<8 hex>)"
   constexpr size_t kTail = 11;
-  fuzz::check(name.size() >= rulePrefix.size() + kTail, "ruleName too short", name);
+  fuzz::check(name.size() >= core::rulePrefix.size() + kTail, "ruleName too short", name);
   const std::string_view tail = std::string_view(name).substr(name.size() - kTail);
   fuzz::check(tail.starts_with(" (") && tail.ends_with(")") && lowerHex(tail.substr(2, 8)),
               "ruleName does not end in the parenthesised digits", name);
   const std::string_view base =
-      std::string_view(name).substr(rulePrefix.size(), name.size() - rulePrefix.size() - kTail);
+      std::string_view(name).substr(core::rulePrefix.size(), name.size() - core::rulePrefix.size() - kTail);
   fuzz::check(base.find_first_of(kRemoved) == std::string_view::npos,
               "ruleName kept a removed character", name);
   std::string expected;
@@ -56,7 +56,7 @@ void checkRuleName(const std::string& path) {
   fuzz::check(base == expected, "ruleName's base name is not the cleaned last piece", name);
 
   // The digits depend on the lower-cased path only.
-  const std::string lowered = ruleName(toLowerSimple(path));
+  const std::string lowered = core::ruleName(core::toLowerSimple(path));
   fuzz::check(lowered.ends_with(tail), "letter case changed the digits", path);
 
   fuzz::check(validRuleName(name) == referenceValid(name), "validRuleName misjudges a ruleName",
@@ -68,7 +68,7 @@ void checkRuleName(const std::string& path) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   checkRuleName(text);
-  for (const std::string& name : {text, std::string(rulePrefix) + text}) {
+  for (const std::string& name : {text, std::string(core::rulePrefix) + text}) {
     const bool valid = validRuleName(name);
     fuzz::check(
         valid == referenceValid(name),

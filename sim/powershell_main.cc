@@ -168,7 +168,7 @@ std::string rulesAnswer(const sim::State& state, const sim::Costs& costs) {
   boost::json::array out;
   for (const sim::FirewallRule& r : rules) {
     // The listing's wildcard "<stem>*" ignores letter case.
-    if (startsWithAsciiFold(r.name, ruleStem)) {
+    if (startsWithAsciiFold(r.name, core::ruleStem)) {
       out.push_back({{"name", r.name}, {"path", r.program}, {"enabled", r.enabled}});
     }
   }
@@ -256,9 +256,9 @@ int simMain(const std::vector<std::string>& args) {
   std::optional<std::string> path;
   if (script == kAdminScript) {
     op = "admin";
-  } else if (script == platform::kScanScript) {
+  } else if (script == windows::kScanScript) {
     op = "scan";
-  } else if (script == platform::kRulesScript) {
+  } else if (script == windows::kRulesScript) {
     op = "rules";
   } else if ((path = relaunchPath(script))) {
     op = "relaunch";

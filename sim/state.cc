@@ -100,9 +100,9 @@ bool State::elevationAccepted() const { return read("elevation") == "accept"; }
 
 void State::setConnections(std::string_view json) const { write("connections.json", json); }
 
-void State::setConnections(const std::vector<rawConn>& rows) const {
+void State::setConnections(const std::vector<core::rawConn>& rows) const {
   bj::array list;
-  for (const rawConn& c : rows) {
+  for (const core::rawConn& c : rows) {
     list.push_back(bj::object{{"procid", c.PID},
                               {"name", c.Name},
                               {"path", c.Path},

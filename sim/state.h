@@ -83,7 +83,7 @@ class State {
 
   // The scan's answer: JSON text printed as it is, or built from records.
   void setConnections(std::string_view json) const;
-  void setConnections(const std::vector<rawConn>& rows) const;
+  void setConnections(const std::vector<core::rawConn>& rows) const;
   std::string connectionsJson() const;
 
   // The simulated firewall. While stand-ins may run, read and change it

@@ -16,6 +16,12 @@
 
 namespace {
 
+using core::Flags;
+using core::HistoryStore;
+using core::HttpServer;
+using core::ProgramFacts;
+using core::server;
+
 constexpr auto kWindowDelay = std::chrono::milliseconds(300);
 
 // Where Windows keeps the firewall's own rules (those of the Windows Firewall
@@ -45,7 +51,7 @@ const char* boolText(bool b) { return b ? "true" : "false"; }
 // read from the process once.
 ProgramFacts readProgramFacts() {
   ProgramFacts facts;
-  facts.windowsDir = windowsDir(os::getEnv("SystemRoot"));
+  facts.windowsDir = core::windowsDir(os::getEnv("SystemRoot"));
   // The running image does not move; without its path nothing is protected
   // as this program itself.
   auto own = os::executablePath();
@@ -61,7 +67,7 @@ HistoryStore* history = nullptr;
 // once more before the process goes.
 [[noreturn]] void quitWithHistory(int code, const std::string& reason) {
   if (history) history->flush();
-  quit(code, reason);
+  core::quit(code, reason);
 }
 
 }  // namespace
@@ -72,21 +78,21 @@ int main(int argc, char** argv) {
   os::initProcess();
   std::vector<std::string> args = os::commandLine(argc, argv);
   if (!args.empty()) args.erase(args.begin());
-  FlagParse parsed = parseFlags(args);
-  if (parsed.outcome == FlagParse::kHelp) {
+  core::FlagParse parsed = core::parseFlags(args);
+  if (parsed.outcome == core::FlagParse::kHelp) {
     os::writeStderr(parsed.message);
     return 0;
   }
-  if (parsed.outcome == FlagParse::kBad) {
+  if (parsed.outcome == core::FlagParse::kBad) {
     os::writeStderr(parsed.message);
     return 2;
   }
   const Flags flags = parsed.flags;
 
-  initLog();
+  core::initLog();
   static WindowsPlatform platform(quitWithHistory);
   const bool admin = platform.isAdmin();
-  logEntry(std::string("Start (elevated-Flag=") + boolText(flags.elevated) +
+  core::logEntry(std::string("Start (elevated-Flag=") + boolText(flags.elevated) +
            ", Admin=" + boolText(admin) + ")");
 
   if (!admin && !flags.elevated && platform.relaunchElevated().ok()) {
@@ -97,8 +103,8 @@ int main(int argc, char** argv) {
   const std::shared_ptr<Clock> clock = realClock();
 
   // Only the administrator copy writes the history; the other one reads it.
-  static const std::unique_ptr<StoreFiles> historyFiles =
-      openHistoryFiles(admin, [](std::string_view m) { logEntry(m); });
+  static const std::unique_ptr<core::StoreFiles> historyFiles =
+      core::openHistoryFiles(admin, [](std::string_view m) { core::logEntry(m); });
   static HistoryStore store(HistoryStore::Options{
       .files = historyFiles.get(), .clock = clock, .log = {}, .readOnly = !admin});
   history = &store;
@@ -114,11 +120,11 @@ int main(int argc, char** argv) {
                              .admin = admin,
                              .facts = readProgramFacts(),
                              .platform = &platform,
-                             .lookup = systemResolver(clock),
+                             .lookup = core::systemResolver(clock),
                              .quit = quitWithHistory,
                              .history = store,
                              .clock = clock});
-  Handler handler = srv->routes();
+  core::Handler handler = srv->routes();
   // Changes to the firewall's own rule store, by anyone, outdate the rule
   // book; with that watch a book may live longer. Only the administrator copy
   // watches: it is the copy that blocks.
@@ -126,9 +132,9 @@ int main(int argc, char** argv) {
     auto watch = os::RegistryWatch::open(kFirewallRulesKey);
     if (watch.ok()) {
       std::thread([srv, w = std::shared_ptr<os::RegistryWatch>(std::move(watch.value()))] {
-        followRuleChanges(
+        core::followRuleChanges(
             srv->ruleBook, [&](std::chrono::milliseconds limit) { return w->wait(limit); },
-            [](std::string_view line) { logEntry(line); });
+            [](std::string_view line) { core::logEntry(line); });
       }).detach();
     }
   }

@@ -12,6 +12,8 @@
 #include "core/rule_naming.h"
 #include "core/unicode.h"
 
+namespace core {
+
 namespace {
 
 // An endpoint of a program. Two rows name the same endpoint when their
@@ -177,3 +179,5 @@ std::string appsJson(const std::vector<App>& apps) {
   }
   return out;
 }
+
+}  // namespace core

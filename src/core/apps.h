@@ -11,6 +11,8 @@
 
 #include "core/platform.h"
 
+namespace core {
+
 // One public remote endpoint of a program.
 struct Conn {
   std::string Remote;  // "remote": the address exactly as the scan gave it
@@ -68,3 +70,5 @@ void appendJson(std::string& out, const App& app);
 
 // The list as a JSON array; "[]" when empty.
 std::string appsJson(const std::vector<App>& apps);
+
+}  // namespace core

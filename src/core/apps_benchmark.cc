@@ -8,6 +8,8 @@
 
 #include "core/apps.h"
 
+namespace core {
+
 namespace {
 
 constexpr int kPrograms = 400;
@@ -100,3 +102,5 @@ BENCHMARK(BM_BuildAppsAndJson)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace core

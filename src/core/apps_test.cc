@@ -7,6 +7,8 @@
 
 #include "core/rule_naming.h"
 
+namespace core {
+
 namespace {
 
 rawConn row(const std::string& path, const std::string& remote,
@@ -257,3 +259,5 @@ TEST(AppsJsonTest, DeclaredOrderEveryKey) {
 }
 
 }  // namespace
+
+}  // namespace core

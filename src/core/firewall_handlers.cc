@@ -7,6 +7,8 @@
 #include "core/server.h"
 #include "core/unicode.h"
 
+namespace core {
+
 namespace {
 
 const char kBadRequest[] = "Ungültige Anfrage";
@@ -144,3 +146,5 @@ Response server::handleUnblockAll(const Request& r) {
   }
   return writeJSON(200, {{"ok", json::str(n + " Sperren aufgehoben")}});
 }
+
+}  // namespace core

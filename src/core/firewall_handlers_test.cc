@@ -6,6 +6,8 @@
 #include "os/os.h"
 #include "tests/support/temp_data_folder.h"
 
+namespace core {
+
 namespace {
 
 const std::string kPath = "C:\\Programme\\Beispiel\\Beispiel.exe";
@@ -356,3 +358,5 @@ TEST_F(FirewallHistoryTest, UnblockAllRefusals) {
 }
 
 }  // namespace
+
+}  // namespace core

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+namespace core {
+
 namespace {
 
 std::optional<bool> parseBool(const std::string& v) {
@@ -63,3 +65,5 @@ FlagParse parseFlags(const std::vector<std::string>& args) {
   }
   return result;
 }
+
+}  // namespace core

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace core {
+
 struct Flags {
   bool elevated = false;
   bool nobrowser = false;
@@ -22,3 +24,5 @@ struct FlagParse {
 FlagParse parseFlags(const std::vector<std::string>& args);
 
 std::string usageText();
+
+}  // namespace core

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace core {
+
 namespace {
 
 TEST(FlagsTest, Forms) {
@@ -47,3 +49,5 @@ TEST(FlagsTest, Forms) {
 }
 
 }  // namespace
+
+}  // namespace core

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+namespace core {
+
 struct HandlerThreads::Shared {
   std::mutex mu;
   std::condition_variable cv;
@@ -68,3 +70,5 @@ void HandlerThreads::work(std::shared_ptr<Shared> s) {
     lock.lock();
   }
 }
+
+}  // namespace core

@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 
+namespace core {
+
 class HandlerThreads {
  public:
   HandlerThreads(std::chrono::milliseconds keep, size_t maxThreads);
@@ -27,3 +29,5 @@ class HandlerThreads {
 
   std::shared_ptr<Shared> shared_;
 };
+
+}  // namespace core

@@ -9,6 +9,8 @@
 
 #include "tests/support/eventually.h"
 
+namespace core {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -70,3 +72,5 @@ TEST(HandlerThreadsTest, IdleThreadsEnd) {
 }
 
 }  // namespace
+
+}  // namespace core

@@ -6,6 +6,8 @@
 
 #include "core/log.h"
 
+namespace core {
+
 namespace {
 
 // Whether `h` is listed: its text or its address stands in `hosts`.
@@ -272,3 +274,5 @@ void HistoryStore::write(bool force) {
     log_("Verlauf speichern fehlgeschlagen: " + written.message());
   }
 }
+
+}  // namespace core

@@ -19,6 +19,8 @@
 #include "core/history_format.h"
 #include "base/result.h"
 
+namespace core {
+
 inline constexpr std::string_view kHistoryFile = "verlauf.json";
 inline constexpr std::string_view kDamagedHistoryFile = "verlauf.json.defekt";
 
@@ -185,3 +187,5 @@ class HistoryStore {
   bool writable_ = true;              // false after a damaged file could not be renamed
   std::optional<int64_t> lastWrite_;  // time of the last write attempt
 };
+
+}  // namespace core

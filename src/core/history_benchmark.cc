@@ -13,6 +13,8 @@
 #include "tests/support/manual_clock.h"
 #include "tests/support/memory_files.h"
 
+namespace core {
+
 namespace {
 
 constexpr int kScanPrograms = 400;
@@ -121,3 +123,5 @@ void BM_HistoryReadFile(benchmark::State& state) {
 BENCHMARK(BM_HistoryReadFile)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace core

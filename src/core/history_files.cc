@@ -1,5 +1,7 @@
 #include "core/history_files.h"
 
+namespace core {
+
 Result<std::optional<std::string>> FolderStoreFiles::read(std::string_view name,
                                                           size_t maxBytes) {
   return folder_->read(std::string(name), maxBytes);
@@ -30,3 +32,5 @@ std::unique_ptr<StoreFiles> openHistoryFiles(bool writer,
   }
   return std::make_unique<NoStoreFiles>();
 }
+
+}  // namespace core

@@ -15,6 +15,8 @@
 #include "core/history.h"
 #include "os/os.h"
 
+namespace core {
+
 inline constexpr std::string_view kHistoryFolderName = "Brandmauer-Posten";
 
 // The history's files in an opened folder.
@@ -47,3 +49,5 @@ class NoStoreFiles : public StoreFiles {
 // are NoStoreFiles; a reading copy that finds no folder logs nothing.
 std::unique_ptr<StoreFiles> openHistoryFiles(bool writer,
                                              const std::function<void(std::string_view)>& log);
+
+}  // namespace core

@@ -10,6 +10,8 @@
 #include "core/json_surrogates.h"
 #include "core/json_writer.h"
 
+namespace core {
+
 namespace {
 
 namespace bj = boost::json;
@@ -297,3 +299,5 @@ std::optional<int64_t> parseUtc(std::string_view text) {
   if (!ymd.ok()) return std::nullopt;
   return sys_days{ymd}.time_since_epoch() / std::chrono::seconds{1} + h * 3600 + mi * 60 + s;
 }
+
+}  // namespace core

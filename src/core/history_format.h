@@ -37,6 +37,8 @@
 #include "core/json_writer.h"
 #include "os/signature.h"
 
+namespace core {
+
 inline constexpr int64_t kHistoryFormatVersion = 1;
 
 // 9999-12-31T23:59:59Z, the latest time with a four-digit year.
@@ -129,3 +131,5 @@ std::string formatUtc(int64_t seconds);
 
 // The seconds of a time written by formatUtc; nothing for any other text.
 std::optional<int64_t> parseUtc(std::string_view text);
+
+}  // namespace core

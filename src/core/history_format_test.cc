@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace core {
+
 namespace {
 
 TEST(HistoryTimeTest, WrittenAsUtcWithSeconds) {
@@ -354,3 +356,5 @@ TEST(HistoryFileTest, SignatureMembersWrittenWhenKnownAndReadWhenThere) {
     }
   }
 }
+
+}  // namespace core

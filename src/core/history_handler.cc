@@ -9,6 +9,8 @@
 #include "core/server.h"
 #include "core/unicode.h"
 
+namespace core {
+
 namespace {
 
 void appendEntry(std::string& out, const HistorySnapshot& snapshot, const HistoryApp& a,
@@ -59,3 +61,5 @@ Response server::handleHistory(const Request& r) {
   return writeJSON(200, {{"apps", json::Encoded{historyJson(history.snapshot(), book.rulesOrNone(),
                                                             facts.ownPath)}}});
 }
+
+}  // namespace core

@@ -9,6 +9,8 @@
 #include "core/history.h"
 #include "core/platform.h"
 
+namespace core {
+
 // The JSON array of the reply's "apps": one object per program, in the
 // snapshot's order, with the members key, name, path, company, desc,
 // firstSeen, lastSeen, scans, hosts (the texts), online, new, blocked,
@@ -19,3 +21,5 @@
 // name, which the history does not keep.
 std::string historyJson(const HistorySnapshot& snapshot, const std::vector<Rule>& rules,
                         std::string_view selfPath);
+
+}  // namespace core

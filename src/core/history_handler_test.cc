@@ -5,6 +5,8 @@
 #include "core/server.h"
 #include "core/test_support.h"
 
+namespace core {
+
 namespace {
 
 const std::string kPath = "C:\\Programme\\Beispiel\\Beispiel.exe";
@@ -106,3 +108,5 @@ TEST(HistoryReplyTest, EntryFormWithTheCurrentRulesAndProtection) {
 }
 
 }  // namespace
+
+}  // namespace core

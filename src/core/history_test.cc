@@ -15,6 +15,8 @@
 #include "core/unicode.h"
 #include "tests/support/manual_clock.h"
 
+namespace core {
+
 namespace {
 
 // The data folder as a table of files. A failing replace or rename leaves
@@ -643,3 +645,5 @@ TEST_F(HistoryStoreTest, ReplyOrderedNewestFirst) {
 }
 
 }  // namespace
+
+}  // namespace core

@@ -9,6 +9,8 @@
 #include "base/hex.h"
 #include "core/unicode.h"
 
+namespace core {
+
 namespace {
 
 bool unescape(const std::string& in, std::string& out) {
@@ -110,3 +112,5 @@ std::string cookieValue(const Request& r, const std::string& name) {
   }
   return "";
 }
+
+}  // namespace core

@@ -10,6 +10,8 @@
 
 #include "core/json_writer.h"
 
+namespace core {
+
 struct Request {
   std::string method;  // exactly as sent, letter case kept
   std::string target;  // the request target: path and query
@@ -80,3 +82,5 @@ std::string queryValue(const std::string& query, const std::string& key);
 // The value of the cookie `name` in the request's first "Cookie" header
 // ("a=1; b=2"), or the empty text.
 std::string cookieValue(const Request& r, const std::string& name);
+
+}  // namespace core

@@ -17,6 +17,8 @@
 #include "core/http_wire.h"
 #include "os/os.h"
 
+namespace core {
+
 namespace beast = boost::beast;
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -446,3 +448,5 @@ Result<std::unique_ptr<HttpServer>> HttpServer::listen(const std::string& addres
   if (!st.ok()) return st.error();
   return std::unique_ptr<HttpServer>(std::move(server));
 }
+
+}  // namespace core

@@ -26,6 +26,8 @@
 #include "core/http.h"
 #include "base/result.h"
 
+namespace core {
+
 struct ListenerLimits {
   int maxConnections = 128;
   // An idle connection is closed after this long without a request.
@@ -77,3 +79,5 @@ class HttpServer {
   // requests left in the allocator goes back to the system.
   static int openConnections();
 };
+
+}  // namespace core

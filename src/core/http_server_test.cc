@@ -21,6 +21,8 @@
 #include "os/os.h"
 #include "tests/support/eventually.h"
 
+namespace core {
+
 namespace {
 
 namespace asio = boost::asio;
@@ -549,3 +551,5 @@ TEST(HttpServerListenTest, UnusableAddressIsAnError) {
 }
 
 }  // namespace
+
+}  // namespace core

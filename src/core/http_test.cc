@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace core {
+
 namespace {
 
 TEST(JsonReplyTest, TablesSortedAndTextsEscaped) {
@@ -16,3 +18,5 @@ TEST(JsonReplyTest, TablesSortedAndTextsEscaped) {
 }
 
 }  // namespace
+
+}  // namespace core

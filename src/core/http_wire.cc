@@ -5,6 +5,8 @@
 #include <boost/beast/http.hpp>
 #include <optional>
 
+namespace core {
+
 namespace beast = boost::beast;
 namespace http = beast::http;
 
@@ -146,3 +148,5 @@ Response headerTooLargeReply() { return plainReply(431, "431 Request Header Fiel
 Response handlerFaultReply() { return plainReply(500, "500 Internal Server Error"); }
 
 Response busyReply() { return writeErr(503, kBusyMessage); }
+
+}  // namespace core

@@ -11,6 +11,8 @@
 
 #include "core/http.h"
 
+namespace core {
+
 // Reads the requests of one connection from its bytes as they arrive, one
 // request after the other.
 class RequestReader {
@@ -58,3 +60,5 @@ Response badRequestReply();      // 400, plain text
 Response headerTooLargeReply();  // 431, plain text
 Response handlerFaultReply();    // 500, plain text: a fault escaped the handler
 Response busyReply();            // 503, the error reply: no slot or thread free
+
+}  // namespace core

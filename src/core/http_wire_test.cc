@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace core {
+
 namespace {
 
 using Outcome = RequestReader::Outcome;
@@ -222,3 +224,5 @@ TEST(HttpWireTest, TheListenersOwnRepliesAreExact) {
 }
 
 }  // namespace
+
+}  // namespace core

@@ -5,6 +5,8 @@
 
 #include "base/hex.h"
 
+namespace core {
+
 namespace {
 
 // An IPv4 network as its first address and prefix length.
@@ -169,3 +171,5 @@ bool isPublicIP(std::string_view s) {
   }
   return isPublicV6(*a);
 }
+
+}  // namespace core

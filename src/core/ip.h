@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+namespace core {
+
 // An address in its 16-byte IPv6 form; IPv4 is held as ::ffff:a.b.c.d.
 using IPAddress = std::array<uint8_t, 16>;
 
@@ -21,3 +23,5 @@ std::optional<IPAddress> parseIP(std::string_view s);
 // loopback, private, unspecified, multicast and link-local addresses and the
 // shared address space 100.64.0.0/10. Never fails; takes no lock.
 bool isPublicIP(std::string_view s);
+
+}  // namespace core

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace core {
+
 namespace {
 
 struct PublicCase {
@@ -162,3 +164,5 @@ TEST(ParseIPTest, Rejected) {
 }
 
 }  // namespace
+
+}  // namespace core

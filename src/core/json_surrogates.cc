@@ -4,6 +4,8 @@
 
 #include "base/hex.h"
 
+namespace core {
+
 namespace {
 
 // What the six bytes at json[i] are: the escape of a high (1) or low (2)
@@ -46,3 +48,5 @@ std::string_view mendLoneSurrogates(std::string_view json, std::string& storage)
   }
   return copied ? std::string_view(storage) : json;
 }
+
+}  // namespace core

@@ -4,8 +4,12 @@
 #include <string>
 #include <string_view>
 
+namespace core {
+
 // JSON allows an escaped UTF-16 surrogate without its partner ("\ud800"),
 // which the JSON library refuses. Returns `json` with every such escape
 // rewritten as "\ufffd", the replacement character other JSON decoders read
 // it as, or `json` itself when there is none; `storage` holds a rewritten copy.
 std::string_view mendLoneSurrogates(std::string_view json, std::string& storage);
+
+}  // namespace core

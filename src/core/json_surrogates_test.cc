@@ -4,6 +4,8 @@
 
 #include "core/request_body.h"
 
+namespace core {
+
 namespace {
 
 TEST(JsonSurrogatesTest, RewritesOnlyEscapedSurrogatesWithoutPartner) {
@@ -34,3 +36,5 @@ TEST(JsonSurrogatesTest, BodiesWithLoneSurrogatesAreDecoded) {
 }
 
 }  // namespace
+
+}  // namespace core

@@ -3,6 +3,8 @@
 #include "base/hex.h"
 #include "base/utf8.h"
 
+namespace core {
+
 namespace json {
 namespace {
 
@@ -127,3 +129,5 @@ std::string encode(const Table& table) {
 }
 
 }  // namespace json
+
+}  // namespace core

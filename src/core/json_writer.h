@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+namespace core {
+
 namespace json {
 
 // Appends `s` as a JSON string literal, quotes included.
@@ -103,3 +105,5 @@ using Table = std::map<std::string, Encoded>;
 std::string encode(const Table& table);
 
 }  // namespace json
+
+}  // namespace core

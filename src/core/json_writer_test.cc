@@ -4,6 +4,8 @@
 
 #include <functional>
 
+namespace core {
+
 namespace {
 
 TEST(JsonWriterTest, ObjectsAndArraysAsWritten) {
@@ -105,3 +107,5 @@ TEST(JsonWriterTest, InvalidUtf8BecomesReplacementEscape) {
 }
 
 }  // namespace
+
+}  // namespace core

@@ -6,6 +6,8 @@
 
 #include "os/os.h"
 
+namespace core {
+
 namespace {
 
 constexpr int64_t kMaxLogSize = 262144;
@@ -71,3 +73,5 @@ void quit(int code, const std::string& reason) {
   logEntry("Programm endet (" + std::to_string(code) + "): " + reason);
   os::exitNow(code);
 }
+
+}  // namespace core

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace core {
+
 // The data folder: "Brandmauer-Posten" under the user's LocalAppData
 // (os::localAppDataFolder), or under the system's temporary folder when
 // that is unknown.
@@ -33,3 +35,5 @@ std::string logPrefix();
 // recorder in tests. The adapter and the server take one of these, so that
 // nothing below main ends the process by itself.
 using QuitFn = std::function<void(int code, const std::string& reason)>;
+
+}  // namespace core

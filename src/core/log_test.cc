@@ -12,6 +12,8 @@
 #include "os/os.h"
 #include "tests/support/temp_data_folder.h"
 
+namespace core {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -118,3 +120,5 @@ TEST_F(LogTest, AnElevatedProcessIgnoresTheVariable) {
 }
 
 }  // namespace
+
+}  // namespace core

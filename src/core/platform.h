@@ -11,6 +11,8 @@
 
 #include "base/result.h"
 
+namespace core {
+
 // One established TCP connection as the connection scan reports it: one row
 // per connection, not per process, duplicates kept.
 struct rawConn {
@@ -69,3 +71,5 @@ class Platform {
   // through the quit function the adapter was built with. Never fails.
   virtual void openUI(const std::string& url) = 0;
 };
+
+}  // namespace core

@@ -6,6 +6,8 @@
 #include "core/json_surrogates.h"
 #include "core/unicode.h"
 
+namespace core {
+
 Result<std::map<std::string, std::string>> decodeBody(const Request& r,
                                                       const std::vector<std::string>& fields) {
   boost::json::parse_options options;
@@ -48,3 +50,5 @@ Result<std::map<std::string, std::string>> decodeBody(const Request& r,
   }
   return out;
 }
+
+}  // namespace core

@@ -8,6 +8,8 @@
 #include "core/http.h"
 #include "base/result.h"
 
+namespace core {
+
 // Reads the first JSON value of the body, which must end within the kept
 // kBodyKeep bytes; what follows it is ignored. The value must be an object
 // (or null, which leaves every field empty). Members whose names equal one of
@@ -16,3 +18,5 @@
 // type is a failure. Unknown members are ignored.
 Result<std::map<std::string, std::string>> decodeBody(const Request& r,
                                                       const std::vector<std::string>& fields);
+
+}  // namespace core

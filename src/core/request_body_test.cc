@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace core {
+
 namespace {
 
 std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
@@ -34,3 +36,5 @@ TEST(RequestBodyFuzzTest, AbsurdNestingIsRefusedNotFollowed) {
 }
 
 }  // namespace
+
+}  // namespace core

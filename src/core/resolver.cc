@@ -10,6 +10,8 @@
 
 #include "os/os.h"
 
+namespace core {
+
 namespace {
 
 constexpr size_t kLookupSlots = 16;
@@ -139,3 +141,5 @@ void Resolver::resolve(std::vector<App>& apps) {
     }
   }
 }
+
+}  // namespace core

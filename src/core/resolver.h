@@ -14,6 +14,8 @@
 #include "core/apps.h"
 #include "base/result.h"
 
+namespace core {
+
 // Reverse DNS for one address within a deadline: the host names found.
 using ResolverFn = std::function<Result<std::vector<std::string>>(
     const std::string& address, std::chrono::milliseconds deadline)>;
@@ -44,3 +46,5 @@ class Resolver {
   struct Shared;  // the cache and its lock; lookups hold it beyond a call
   std::shared_ptr<Shared> shared_;
 };
+
+}  // namespace core

@@ -11,6 +11,8 @@
 
 #include "tests/support/manual_clock.h"
 
+namespace core {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -130,3 +132,5 @@ TEST(ResolveTest, AnAnswerAfterTheWaitIsShownByTheNextCall) {
 }
 
 }  // namespace
+
+}  // namespace core

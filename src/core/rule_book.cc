@@ -3,6 +3,8 @@
 #include <system_error>
 #include <thread>
 
+namespace core {
+
 namespace {
 
 const RuleBook::Rules kNoRules;
@@ -150,3 +152,5 @@ void followRuleChanges(RuleBook& book,
     if (changed.value()) book.markStale();
   }
 }
+
+}  // namespace core

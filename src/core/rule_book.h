@@ -31,6 +31,8 @@
 #include "base/result.h"
 #include "core/platform.h"
 
+namespace core {
+
 class RuleBook {
  public:
   using Rules = std::vector<Rule>;
@@ -108,3 +110,5 @@ inline constexpr std::chrono::minutes kWatchedMaxAge{5};
 void followRuleChanges(RuleBook& book,
                        const std::function<Result<bool>(std::chrono::milliseconds)>& wait,
                        const std::function<void(std::string_view)>& log);
+
+}  // namespace core

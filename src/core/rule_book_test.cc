@@ -13,6 +13,8 @@
 
 #include "tests/support/manual_clock.h"
 
+namespace core {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -261,3 +263,5 @@ TEST(RuleBookTest, AWorkingChangeWatchLetsTheBookLiveFiveMinutesAndAChangeEndsIt
 }
 
 }  // namespace
+
+}  // namespace core

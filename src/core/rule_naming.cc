@@ -8,6 +8,8 @@
 #include "core/unicode.h"
 #include "os/os.h"
 
+namespace core {
+
 namespace {
 
 using namespace std::string_view_literals;
@@ -67,3 +69,5 @@ Protection protection(std::string_view path, std::string_view ownPath) {
   if (!ownPath.empty() && equalFold(ownPath, path)) return {true, std::string(kSelfNote)};
   return {};
 }
+
+}  // namespace core

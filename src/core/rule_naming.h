@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace core {
+
 // Every rule name of the program begins with this text, compared byte for
 // byte.
 inline constexpr std::string_view rulePrefix = "TQ-Brandmauerposten - ";
@@ -53,3 +55,5 @@ struct Protection {
 // (in any letter case; an empty `ownPath` stands for one the system could
 // not tell).
 Protection protection(std::string_view path, std::string_view ownPath);
+
+}  // namespace core

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <string>
 
+namespace core {
+
 
 namespace {
 
@@ -187,3 +189,5 @@ TEST(ProtectionTest, OwnExecutableInAnyLetterCase) {
 }
 
 }  // namespace
+
+}  // namespace core

@@ -5,6 +5,8 @@
 #include "core/server.h"
 #include "os/os.h"
 
+namespace core {
+
 Response server::handleScan(const Request& r) {
   // A failed scan drops its ticket, which closes its place in the history's
   // order.
@@ -37,3 +39,5 @@ Response server::handleScan(const Request& r) {
                          {"apps", json::Encoded{appsJson(apps)}},
                          {"time", json::str(time)}});
 }
+
+}  // namespace core

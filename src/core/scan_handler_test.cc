@@ -4,6 +4,8 @@
 #include "core/server.h"
 #include "core/test_support.h"
 
+namespace core {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -118,3 +120,5 @@ TEST_F(ScanTest, OnlyTheAutomaticRefreshTakesTheBookOfAnEarlierListing) {
 }
 
 }  // namespace
+
+}  // namespace core

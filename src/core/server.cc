@@ -9,6 +9,8 @@
 #include "core/log.h"
 #include "os/os.h"
 
+namespace core {
+
 namespace {
 
 constexpr auto kCheckPeriod = std::chrono::seconds(3);
@@ -195,3 +197,5 @@ void server::watchdog() {
     history.writeIfDue();
   }
 }
+
+}  // namespace core

@@ -23,6 +23,8 @@
 #include "core/signers.h"
 #include "core/platform.h"
 
+namespace core {
+
 // What a server is made from; main fills it once.
 struct ServerSetup {
   std::string token;  // 32 lower-case hex digits
@@ -130,3 +132,5 @@ inline constexpr char kSessionCookie[] = "sitzung";
 // The page, embedded at build time; holds "__TOKEN__" once, as the content
 // of <meta name="x-token"> in its head.
 extern const std::string_view indexPage;
+
+}  // namespace core

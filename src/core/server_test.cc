@@ -10,6 +10,8 @@
 #include "tests/support/manual_clock.h"
 #include "tests/support/temp_data_folder.h"
 
+namespace core {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -367,3 +369,5 @@ TEST(ConstantTimeEqualTest, ByteExact) {
 }
 
 }  // namespace
+
+}  // namespace core

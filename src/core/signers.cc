@@ -2,6 +2,8 @@
 
 #include "core/json_writer.h"
 
+namespace core {
+
 std::string signatureText(const os::Signature& signature) {
   switch (signature.kind) {
     case os::SignatureKind::trusted:
@@ -139,3 +141,5 @@ void SignerCache::store(const std::string& path, Entry entry) {
     uses_.pop_back();
   }
 }
+
+}  // namespace core

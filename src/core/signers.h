@@ -21,6 +21,8 @@
 #include "base/clock.h"
 #include "os/signature.h"
 
+namespace core {
+
 // At most this many files are kept; the one asked for longest ago goes first.
 inline constexpr size_t kMaxSignerFiles = 2000;
 
@@ -95,3 +97,5 @@ class SignerCache {
   bool stop_ = false;
   std::thread worker_;  // started with the first path queued
 };
+
+}  // namespace core

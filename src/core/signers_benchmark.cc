@@ -9,6 +9,8 @@
 
 #include "core/server.h"
 
+namespace core {
+
 namespace {
 
 constexpr int kPrograms = 300;
@@ -130,3 +132,5 @@ void BM_SignerLookupOf300KnownPaths(benchmark::State& state) {
 BENCHMARK(BM_SignerLookupOf300KnownPaths)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+}  // namespace core

@@ -6,6 +6,8 @@
 
 #include "core/server.h"
 
+namespace core {
+
 Response server::handleSigners(const Request&) {
   std::vector<std::string> paths;
   {
@@ -34,3 +36,5 @@ Response server::handleSigners(const Request&) {
   return writeJSON(200, {{"open", json::Encoded{std::to_string(found.open.size())}},
                          {"signers", json::Encoded{std::move(table)}}});
 }
+
+}  // namespace core

@@ -7,6 +7,8 @@
 #include "core/server.h"
 #include "core/test_support.h"
 
+namespace core {
+
 namespace {
 
 rawConn row(const std::string& path, const std::string& remote) {
@@ -158,3 +160,5 @@ TEST_F(SignersTest, BehindTheGuard) {
 }
 
 }  // namespace
+
+}  // namespace core

@@ -8,6 +8,8 @@
 
 #include "tests/support/manual_clock.h"
 
+namespace core {
+
 namespace {
 
 using os::Signature;
@@ -181,3 +183,5 @@ TEST(SignerCacheTest, KeepsAtMostCapacityFilesDroppingTheOneAskedForLongestAgo) 
 }
 
 }  // namespace
+
+}  // namespace core

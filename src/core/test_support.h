@@ -16,6 +16,8 @@
 #include "tests/support/memory_files.h"
 #include "tests/support/quit_recorder.h"
 
+namespace core {
+
 // A platform whose answers the test sets and whose calls it reads back.
 class FakePlatform : public Platform {
  public:
@@ -147,3 +149,5 @@ class LoopbackServer {
  private:
   HttpServer* listener_;
 };
+
+}  // namespace core

@@ -5,6 +5,8 @@
 
 #include "base/utf8.h"
 
+namespace core {
+
 namespace {
 
 struct CaseMapping {
@@ -115,3 +117,5 @@ bool equalFold(std::string_view a, std::string_view b) {
   }
   return i == a.size() && j == b.size();
 }
+
+}  // namespace core

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+namespace core {
+
 // `utf8` with every code point replaced by its simple lower-case mapping.
 std::string toLowerSimple(std::string_view utf8);
 
@@ -19,3 +21,5 @@ std::string caseFoldSimple(std::string_view utf8);
 
 // Whether `a` and `b` are equal under simple case folding. Allocates nothing.
 bool equalFold(std::string_view a, std::string_view b);
+
+}  // namespace core

@@ -6,6 +6,8 @@
 
 #include "base/utf8.h"
 
+namespace core {
+
 namespace {
 
 struct MapCase {
@@ -148,3 +150,5 @@ TEST(UnicodeTest, EqualFoldAgreesWithCaseFoldSimple) {
 }
 
 }  // namespace
+
+}  // namespace core

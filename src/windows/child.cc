@@ -6,7 +6,7 @@
 #include <thread>
 #include <utility>
 
-namespace platform {
+namespace windows {
 
 namespace {
 
@@ -82,4 +82,4 @@ Result<ChildResult> runChild(const std::string& program,
   return std::move(*slot->result);
 }
 
-}  // namespace platform
+}  // namespace windows

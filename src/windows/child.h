@@ -11,7 +11,7 @@
 #include "base/result.h"
 #include "os/os.h"
 
-namespace platform {
+namespace windows {
 
 struct ChildOptions {
   bool hidden = true;
@@ -42,4 +42,4 @@ Result<ChildResult> runChild(const std::string& program,
                              const std::vector<std::string>& args,
                              const ChildOptions& options);
 
-}  // namespace platform
+}  // namespace windows

@@ -7,7 +7,7 @@
 #include "windows/scripts.h"
 #include "windows/sim_fixture.h"
 
-namespace platform {
+namespace windows {
 namespace {
 
 class ChildTest : public SimTest {};
@@ -68,4 +68,4 @@ TEST_F(ChildTest, ReportsAStartFailure) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace windows

@@ -6,12 +6,12 @@
 #include "windows/scripts.h"
 #include "windows/text.h"
 
-namespace platform {
+namespace windows {
 
 bool adminAnswer(std::string_view output) {
   // With the byte-order mark left in, an administrator would be taken for a
   // plain user.
-  return equalFold(trimSpace(withoutByteOrderMark(output)), "true");
+  return core::equalFold(trimSpace(withoutByteOrderMark(output)), "true");
 }
 
 bool isAdmin(std::chrono::milliseconds limit) {
@@ -31,4 +31,4 @@ Status relaunchProgram(const std::string& exePath, std::chrono::milliseconds lim
   return {};
 }
 
-}  // namespace platform
+}  // namespace windows

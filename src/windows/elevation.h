@@ -8,7 +8,7 @@
 
 #include "base/result.h"
 
-namespace platform {
+namespace windows {
 
 inline constexpr std::chrono::milliseconds kAdminLimit{20'000};
 inline constexpr std::chrono::milliseconds kRelaunchLimit{120'000};
@@ -31,4 +31,4 @@ Status relaunchElevated(std::chrono::milliseconds limit = kRelaunchLimit);
 // The same for the program at `exePath`.
 Status relaunchProgram(const std::string& exePath, std::chrono::milliseconds limit);
 
-}  // namespace platform
+}  // namespace windows

@@ -8,7 +8,7 @@
 #include "windows/powershell.h"
 #include "windows/sim_fixture.h"
 
-namespace platform {
+namespace windows {
 namespace {
 
 using namespace std::chrono_literals;
@@ -97,4 +97,4 @@ TEST_F(ElevationTest, RelaunchFailsWhenDeclinedOrTooSlow) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace windows

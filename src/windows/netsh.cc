@@ -11,7 +11,7 @@
 #include "windows/system_programs.h"
 #include "windows/text.h"
 
-namespace platform {
+namespace windows {
 
 namespace {
 
@@ -93,8 +93,8 @@ std::vector<std::string> deleteRuleArgs(const std::string& name) {
 }
 
 Status addBlock(const std::string& path, const std::string& name) {
-  if (holdsLineBreakOrNul(path) || path.find('"') != std::string::npos) {
-    return fail(std::string(kInvalidPath));
+  if (core::holdsLineBreakOrNul(path) || path.find('"') != std::string::npos) {
+    return fail(std::string(core::kInvalidPath));
   }
   NameLocks::Held held(addBlockLocks(), name);
   if (!runNetsh(showRuleArgs(name)).failed) return {};
@@ -116,4 +116,4 @@ std::string shorten(std::string_view text) {
   return cutBytes(collapseSpace(text), 200);
 }
 
-}  // namespace platform
+}  // namespace windows

@@ -8,7 +8,7 @@
 
 #include "base/result.h"
 
-namespace platform {
+namespace windows {
 
 // The publisher's web domain, named in the description of every rule.
 inline constexpr std::string_view kPublisherDomain = "brandmauer-posten.de";
@@ -43,4 +43,4 @@ Status removeRule(const std::string& name);
 // `text` on one line with single blanks, cut after 200 bytes with " …".
 std::string shorten(std::string_view text);
 
-}  // namespace platform
+}  // namespace windows

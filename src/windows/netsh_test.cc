@@ -8,7 +8,7 @@
 #include "os/os.h"
 #include "windows/sim_fixture.h"
 
-namespace platform {
+namespace windows {
 namespace {
 
 const std::string kName = "TQ-Brandmauerposten - Spiel.exe (0a1b2c3d)";
@@ -142,4 +142,4 @@ TEST_F(NetshTest, ConcurrentBlocksOfOneProgramCreateOneRule) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace windows

@@ -9,7 +9,7 @@
 #include "windows/system_programs.h"
 #include "windows/text.h"
 
-namespace platform {
+namespace windows {
 
 namespace {
 
@@ -144,4 +144,4 @@ std::string cleanPSError(std::string_view s) {
   return "PowerShell-Fehler";
 }
 
-}  // namespace platform
+}  // namespace windows

@@ -11,7 +11,7 @@
 #include "base/result.h"
 #include "core/platform.h"
 
-namespace platform {
+namespace windows {
 
 // Put in front of every script, without a separator of its own: UTF-8
 // console output and no progress records.
@@ -54,4 +54,4 @@ std::string cleanPSError(std::string_view s);
 template <typename T>
 Result<std::vector<T>> parseList(std::string_view output);
 
-}  // namespace platform
+}  // namespace windows

@@ -10,7 +10,7 @@
 #include "windows/powershell.h"
 #include "windows/text.h"
 
-namespace platform {
+namespace windows {
 
 namespace {
 
@@ -62,22 +62,22 @@ Status read(const bj::value& v, std::string_view key, int64_t& out) {
 }
 
 // Assigns the member `key` to its field; members without a field are ignored.
-Status assign(rawConn& c, std::string_view key, const bj::value& v) {
-  if (equalFold(key, "procid")) return read(v, key, c.PID);
-  if (equalFold(key, "name")) return read(v, key, c.Name);
-  if (equalFold(key, "path")) return read(v, key, c.Path);
-  if (equalFold(key, "company")) return read(v, key, c.Company);
-  if (equalFold(key, "desc")) return read(v, key, c.Desc);
-  if (equalFold(key, "window")) return read(v, key, c.Window);
-  if (equalFold(key, "remote")) return read(v, key, c.Remote);
-  if (equalFold(key, "port")) return read(v, key, c.Port);
+Status assign(core::rawConn& c, std::string_view key, const bj::value& v) {
+  if (core::equalFold(key, "procid")) return read(v, key, c.PID);
+  if (core::equalFold(key, "name")) return read(v, key, c.Name);
+  if (core::equalFold(key, "path")) return read(v, key, c.Path);
+  if (core::equalFold(key, "company")) return read(v, key, c.Company);
+  if (core::equalFold(key, "desc")) return read(v, key, c.Desc);
+  if (core::equalFold(key, "window")) return read(v, key, c.Window);
+  if (core::equalFold(key, "remote")) return read(v, key, c.Remote);
+  if (core::equalFold(key, "port")) return read(v, key, c.Port);
   return {};
 }
 
-Status assign(Rule& r, std::string_view key, const bj::value& v) {
-  if (equalFold(key, "name")) return read(v, key, r.Name);
-  if (equalFold(key, "path")) return read(v, key, r.Path);
-  if (equalFold(key, "enabled")) return read(v, key, r.Enabled);
+Status assign(core::Rule& r, std::string_view key, const bj::value& v) {
+  if (core::equalFold(key, "name")) return read(v, key, r.Name);
+  if (core::equalFold(key, "path")) return read(v, key, r.Path);
+  if (core::equalFold(key, "enabled")) return read(v, key, r.Enabled);
   return {};
 }
 
@@ -99,7 +99,7 @@ Result<T> decodeRecord(const bj::value& v) {
 template <typename T>
 Result<std::vector<T>> parseList(std::string_view output) {
   std::string mended;
-  const std::string_view text = mendLoneSurrogates(trimSpace(withoutByteOrderMark(output)), mended);
+  const std::string_view text = core::mendLoneSurrogates(trimSpace(withoutByteOrderMark(output)), mended);
   if (text.empty() || text == "null") return std::vector<T>{};
 
   std::string wrapped;
@@ -110,7 +110,7 @@ Result<std::vector<T>> parseList(std::string_view output) {
   bj::parse_options options;
   options.allow_invalid_utf8 = true;  // text from Windows is passed on as it is
   // Values in a monotonic resource are freed without recursing.
-  options.max_depth = kMaxJsonDepth;
+  options.max_depth = core::kMaxJsonDepth;
   bj::monotonic_resource storage;
   boost::system::error_code ec;
   const bj::value doc =
@@ -128,7 +128,7 @@ Result<std::vector<T>> parseList(std::string_view output) {
   return list;
 }
 
-template Result<std::vector<rawConn>> parseList<rawConn>(std::string_view);
-template Result<std::vector<Rule>> parseList<Rule>(std::string_view);
+template Result<std::vector<core::rawConn>> parseList<core::rawConn>(std::string_view);
+template Result<std::vector<core::Rule>> parseList<core::Rule>(std::string_view);
 
-}  // namespace platform
+}  // namespace windows

@@ -4,7 +4,7 @@
 
 #include "windows/powershell.h"
 
-namespace platform {
+namespace windows {
 namespace {
 
 TEST(ParseListTest, AcceptsEveryShapePowerShellPrints) {
@@ -21,7 +21,7 @@ TEST(ParseListTest, AcceptsEveryShapePowerShellPrints) {
       {"[null]", 1},
   };
   for (const Case& c : cases) {
-    auto list = parseList<rawConn>(c.in);
+    auto list = parseList<core::rawConn>(c.in);
     ASSERT_TRUE(list.ok()) << c.in << ": " << list.message();
     EXPECT_EQ(list.value().size(), c.want) << c.in;
   }
@@ -38,18 +38,18 @@ TEST(ParseListTest, RejectsWhatIsNotAList) {
       "[1]",
       "[[]]",
   };
-  for (std::string_view c : cases) EXPECT_FALSE(parseList<rawConn>(c).ok()) << c;
+  for (std::string_view c : cases) EXPECT_FALSE(parseList<core::rawConn>(c).ok()) << c;
 }
 
 TEST(ParseListTest, DecodesConnections) {
-  auto list = parseList<rawConn>(
+  auto list = parseList<core::rawConn>(
       R"([{"procid":4711,"name":"firefox","path":"C:\\Programme\\Mozilla Firefox\\firefox.exe",)"
       R"("company":"Mozilla","desc":"Firefox","window":true,"remote":"fe80::1%12","port":443},)"
       R"({"PROCID":8,"Name":"","PATH":null,"company":"\udc00Co","desc":null,"window":null,)"
       R"("remote":"93.184.216.34","port":80,"extra":{"a":[1]}}])");
   ASSERT_TRUE(list.ok()) << list.message();
   ASSERT_EQ(list.value().size(), 2u);
-  const rawConn& a = list.value()[0];
+  const core::rawConn& a = list.value()[0];
   EXPECT_EQ(a.PID, 4711);
   EXPECT_EQ(a.Name, "firefox");
   EXPECT_EQ(a.Path, "C:\\Programme\\Mozilla Firefox\\firefox.exe");
@@ -58,7 +58,7 @@ TEST(ParseListTest, DecodesConnections) {
   EXPECT_TRUE(a.Window);
   EXPECT_EQ(a.Remote, "fe80::1%12");
   EXPECT_EQ(a.Port, 443);
-  const rawConn& b = list.value()[1];
+  const core::rawConn& b = list.value()[1];
   EXPECT_EQ(b.PID, 8);
   EXPECT_EQ(b.Path, "");
   EXPECT_EQ(b.Company,
@@ -71,7 +71,7 @@ TEST(ParseListTest, DecodesConnections) {
 TEST(ParseListTest, MatchesKeysBySimpleCaseFolding) {
   // U+017F LATIN SMALL LETTER LONG S folds to "s"; fullwidth letters fold
   // only to fullwidth ones, so that key is ignored.
-  auto list = parseList<rawConn>(
+  auto list = parseList<core::rawConn>(
       "[{\"PROCID\":7,\"de\xC5\xBF"
       "c\":\"x\",\"\xEF\xBC\xAE"
       "ame\":\"y\"}]");
@@ -82,7 +82,7 @@ TEST(ParseListTest, MatchesKeysBySimpleCaseFolding) {
 }
 
 TEST(ParseListTest, DecodesRules) {
-  auto list = parseList<Rule>(
+  auto list = parseList<core::Rule>(
       "[{\"name\":\"TQ-Brandmauerposten - a.exe (0a1b2c3d)\","
       "\"path\":\"C:\\\\J\xC3\xBCrgen\\\\a.exe\",\"enabled\":false},"
       "{\"name\":null,\"path\":null,\"enabled\":null}]");
@@ -116,13 +116,13 @@ TEST(ParseListTest, ChecksEachValueItsType) {
       {R"({"remote":["1.2.3.4"]})", false, 0},
   };
   for (const Case& c : cases) {
-    auto list = parseList<rawConn>(c.in);
+    auto list = parseList<core::rawConn>(c.in);
     ASSERT_EQ(list.ok(), c.ok) << c.in;
     if (c.ok) {
       EXPECT_EQ(list.value()[0].Port, c.port) << c.in;
     }
   }
-  EXPECT_FALSE(parseList<Rule>(R"({"enabled":"True"})").ok());
+  EXPECT_FALSE(parseList<core::Rule>(R"({"enabled":"True"})").ok());
 }
 
 // Inputs found while fuzzing (fuzz/), kept as regressions.
@@ -135,7 +135,7 @@ TEST(ParseListFuzzTest, DeeplyNestedUnknownMemberIsIgnored) {
   for (int depth : {31, 100, 1000}) {
     const std::string record = "{\"name\":\"TQ-Brandmauerposten - a\",\"x\":" + nested(depth) + "}";
     for (const std::string& text : {"[" + record + "]", record}) {
-      auto rules = parseList<Rule>(text);
+      auto rules = parseList<core::Rule>(text);
       ASSERT_TRUE(rules.ok()) << "depth " << depth << ": " << rules.message();
       ASSERT_EQ(rules.value().size(), 1u);
       EXPECT_EQ(rules.value()[0].Name, "TQ-Brandmauerposten - a");
@@ -146,9 +146,9 @@ TEST(ParseListFuzzTest, DeeplyNestedUnknownMemberIsIgnored) {
 // Nesting deep enough to exhaust a thread's stack in the parser's recursion
 // (found by fuzzing) is refused as a decoding failure.
 TEST(ParseListFuzzTest, AbsurdNestingIsRefusedNotFollowed) {
-  auto rules = parseList<Rule>("[{\"x\":" + nested(100000) + "}]");
+  auto rules = parseList<core::Rule>("[{\"x\":" + nested(100000) + "}]");
   EXPECT_FALSE(rules.ok());
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace windows

@@ -8,7 +8,7 @@
 #include "windows/scripts.h"
 #include "windows/sim_fixture.h"
 
-namespace platform {
+namespace windows {
 namespace {
 
 using namespace std::chrono_literals;
@@ -135,4 +135,4 @@ TEST_F(PsRunTest, KillsTheProcessWhenTheLimitPasses) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace windows

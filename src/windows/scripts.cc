@@ -4,7 +4,7 @@
 
 #include "core/rule_naming.h"
 
-namespace platform {
+namespace windows {
 
 const std::string_view kAdminScript =
     "([Security.Principal.WindowsPrincipal][Security.Principal.WindowsIdentity]"
@@ -60,7 +60,7 @@ foreach($m in 'Microsoft.PowerShell.Utility','NetSecurity'){
   Import-Module -Name "$PSHOME\Modules\$m" -ErrorAction Stop
 }
 $o=New-Object System.Collections.ArrayList
-try{ $rules=@(Get-NetFirewallRule -DisplayName ')PS" + psQuote(ruleStem) + R"PS(*') }catch{ $ErrorActionPreference='Stop'; throw }
+try{ $rules=@(Get-NetFirewallRule -DisplayName ')PS" + psQuote(core::ruleStem) + R"PS(*') }catch{ $ErrorActionPreference='Stop'; throw }
 foreach($r in $rules){
   $f=$r | Get-NetFirewallApplicationFilter
   $row=[pscustomobject]@{
@@ -126,4 +126,4 @@ std::string relaunchScript(std::string_view exePath) {
          "' -ArgumentList '-elevated' -Verb RunAs -ErrorAction Stop } catch { exit 1 }\n";
 }
 
-}  // namespace platform
+}  // namespace windows

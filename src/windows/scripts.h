@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace windows {
 
 // Prints True or False: whether the process runs with administrator rights.
 extern const std::string_view kAdminScript;
@@ -44,4 +44,4 @@ std::string literalPattern(std::string_view path);
 // declines or the start fails.
 std::string relaunchScript(std::string_view exePath);
 
-}  // namespace platform
+}  // namespace windows

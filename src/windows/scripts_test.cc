@@ -4,7 +4,7 @@
 
 #include "core/rule_naming.h"
 
-namespace platform {
+namespace windows {
 namespace {
 
 TEST(ScriptsTest, PsQuoteDoublesEverySingleQuotationMarkPowerShellKnows) {
@@ -56,11 +56,11 @@ TEST(ScriptsTest, ReadScriptsAreLinesThatSilenceErrors) {
 }
 
 TEST(ScriptsTest, RuleListingFindsEveryNameOfTheRulePrefix) {
-  EXPECT_TRUE(rulePrefix.starts_with(ruleStem));
-  EXPECT_EQ(rulePrefix.substr(ruleStem.size()), " - ");
-  const std::string filter = "Get-NetFirewallRule -DisplayName '" + std::string(ruleStem) + "*'";
+  EXPECT_TRUE(core::rulePrefix.starts_with(core::ruleStem));
+  EXPECT_EQ(core::rulePrefix.substr(core::ruleStem.size()), " - ");
+  const std::string filter = "Get-NetFirewallRule -DisplayName '" + std::string(core::ruleStem) + "*'";
   EXPECT_NE(kRulesScript.find(filter), std::string_view::npos);
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace windows

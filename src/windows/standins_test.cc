@@ -14,7 +14,7 @@
 #include "windows/scripts.h"
 #include "windows/sim_fixture.h"
 
-namespace platform {
+namespace windows {
 namespace {
 
 class StandInsTest : public SimTest {
@@ -166,4 +166,4 @@ TEST_F(RelativeSystemRootTest, PowerShellStartsTheElevatedCopy) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace windows

@@ -2,7 +2,7 @@
 
 #include "os/os.h"
 
-namespace platform {
+namespace windows {
 
 Result<std::string> inSystemFolder(const std::vector<std::string>& parts) {
   Result<std::string> path = os::systemFolder();
@@ -22,4 +22,4 @@ Result<std::string> psModulePath() {
 
 Result<std::string> rundll32Path() { return inSystemFolder({"rundll32.exe"}); }
 
-}  // namespace platform
+}  // namespace windows

@@ -9,7 +9,7 @@
 
 #include "base/result.h"
 
-namespace platform {
+namespace windows {
 
 // The system folder joined with `parts`, one folder or file name each.
 Result<std::string> inSystemFolder(const std::vector<std::string>& parts);
@@ -24,4 +24,4 @@ Result<std::string> psModulePath();
 // <system>\rundll32.exe
 Result<std::string> rundll32Path();
 
-}  // namespace platform
+}  // namespace windows

@@ -13,7 +13,7 @@
 #include "windows/scripts.h"
 #include "windows/sim_fixture.h"
 
-namespace platform {
+namespace windows {
 namespace {
 
 using namespace std::chrono_literals;
@@ -113,4 +113,4 @@ TEST_F(SystemProgramsTest, ChildrenGetNoVariableThatLoadsCode) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace windows

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace platform {
+namespace windows {
 
 namespace {
 
@@ -74,4 +74,4 @@ std::string cutBytes(std::string_view s, size_t limit) {
   return out;
 }
 
-}  // namespace platform
+}  // namespace windows

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace windows {
 
 // The length of the white-space character that begins `s`, or 0 when `s`
 // does not begin with one.
@@ -27,4 +27,4 @@ std::string collapseSpace(std::string_view s);
 // bytes followed by " …". The cut may fall inside a multi-byte character.
 std::string cutBytes(std::string_view s, size_t limit);
 
-}  // namespace platform
+}  // namespace windows

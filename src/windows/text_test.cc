@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace platform {
+namespace windows {
 namespace {
 
 TEST(TextTest, TrimSpaceDropsUnicodeWhiteSpaceAtBothEnds) {
@@ -52,4 +52,4 @@ TEST(TextTest, CutBytesCutsByBytesAndMarks) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace windows

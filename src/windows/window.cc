@@ -7,7 +7,7 @@
 #include "os/os.h"
 #include "windows/system_programs.h"
 
-namespace platform {
+namespace windows {
 
 namespace {
 
@@ -61,7 +61,7 @@ bool waitForProfileInstance(const std::string& profile, const WindowOptions& opt
 }
 
 void watchWindow(std::shared_ptr<os::Process> browser, std::string profile,
-                 std::chrono::steady_clock::time_point start, QuitFn quit,
+                 std::chrono::steady_clock::time_point start, core::QuitFn quit,
                  WindowOptions options) {
   browser->wait();
   // A browser that ends this soon did not show the window itself: started
@@ -80,7 +80,7 @@ void watchWindow(std::shared_ptr<os::Process> browser, std::string profile,
 
 // Starts `browser` as the app window and has it watched.
 Status startWindow(Launcher& launcher, StartFunction start, const std::string& browser,
-                 const std::string& url, const QuitFn& quit, const WindowOptions& options) {
+                 const std::string& url, const core::QuitFn& quit, const WindowOptions& options) {
   const std::string profile = profileDir();
   (void)os::makeDirs(profile);  // the browser copes without it
   const auto startedAt = options.clock->now();
@@ -132,7 +132,7 @@ std::vector<std::string> browserCandidates() {
 
 std::string findAppBrowser() { return firstExisting(browserCandidates()); }
 
-std::string profileDir() { return os::joinPath(dataFolder(), "profil"); }
+std::string profileDir() { return os::joinPath(core::dataFolder(), "profil"); }
 
 std::vector<std::string> appWindowArgs(const std::string& url, const std::string& profile) {
   return {"--app=" + url,
@@ -144,7 +144,7 @@ std::vector<std::string> appWindowArgs(const std::string& url, const std::string
           "--disable-features=Translate"};
 }
 
-void openUI(const std::string& url, QuitFn quit, WindowOptions options) {
+void openUI(const std::string& url, core::QuitFn quit, WindowOptions options) {
   if (!options.lockExists) {
     options.lockExists = [](const std::string& path) { return os::fileExists(path); };
   }
@@ -169,9 +169,9 @@ void openUI(const std::string& url, QuitFn quit, WindowOptions options) {
           ? openDefaultBrowser(launcher, &Launcher::startAsDesktopUser, url)
           : startWindow(launcher, &Launcher::startAsDesktopUser, browser, url, quit, options);
   if (!shown.ok()) {
-    logEntry("Kein Fenster geöffnet, die Adresse steht in der Standardausgabe: " +
+    core::logEntry("Kein Fenster geöffnet, die Adresse steht in der Standardausgabe: " +
              shown.message());
   }
 }
 
-}  // namespace platform
+}  // namespace windows

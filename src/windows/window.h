@@ -13,7 +13,7 @@
 #include "base/result.h"
 #include "os/os.h"
 
-namespace platform {
+namespace windows {
 
 inline constexpr std::string_view kWindowClosedReason =
     "Anwendungsfenster (Edge/Chrome) wurde geschlossen";
@@ -78,6 +78,6 @@ struct WindowOptions {
 // An elevated process starts nothing with its own rights: the browser, or
 // without one rundll32, only as the desktop user. Where that fails it starts
 // nothing and logs why; the URL stays on standard output.
-void openUI(const std::string& url, QuitFn quit, WindowOptions options = {});
+void openUI(const std::string& url, core::QuitFn quit, WindowOptions options = {});
 
-}  // namespace platform
+}  // namespace windows

@@ -13,7 +13,7 @@
 #include "tests/support/quit_recorder.h"
 #include "tests/support/temp_data_folder.h"
 
-namespace platform {
+namespace windows {
 namespace {
 
 using namespace std::chrono_literals;
@@ -189,7 +189,7 @@ TEST_F(WindowTest, ClosingTheAppWindowEndsTheProgram) {
   // In the data folder as the program finds it: an elevated process (every
   // one under Wine) takes its known folder, not the variable.
   const std::string profile =
-      os::runsElevated() ? os::joinPath(dataFolder(), "profil")
+      os::runsElevated() ? os::joinPath(core::dataFolder(), "profil")
                          : os::joinPath(os::joinPath(lad, "Brandmauer-Posten"), "profil");
   EXPECT_EQ(state().calls("browser")[0], appWindowArgs(url, profile));
   EXPECT_EQ(appWindowArgs(url, profile)[1], "--user-data-dir=" + profile);
@@ -295,7 +295,7 @@ TEST_F(WindowTest, WithoutADesktopAnElevatedCopyStartsNothingAndSaysWhy) {
   for (const char* where : {"", "ProgramFiles", "LocalAppData"}) {
     SCOPED_TRACE(where);
     TempDataFolder data;
-    initLog();
+    core::initLog();
     if (std::string(where) == "ProgramFiles") {
       installInProgramFiles("Google", "Chrome", "chrome.exe");
     } else if (std::string(where) == "LocalAppData") {
@@ -311,7 +311,7 @@ TEST_F(WindowTest, WithoutADesktopAnElevatedCopyStartsNothingAndSaysWhy) {
               (std::vector<std::pair<std::string, std::string>>{{"Desktop", browser}}));
     // The log as the program finds it: an elevated process (every one under
     // Wine) takes its known folder, not the variable.
-    std::ifstream in(os::joinPath(dataFolder(), "log.txt"), std::ios::binary);
+    std::ifstream in(os::joinPath(core::dataFolder(), "log.txt"), std::ios::binary);
     const std::string log(std::istreambuf_iterator<char>(in), {});
     EXPECT_NE(log.find(" Kein Fenster geöffnet, die Adresse steht in der Standardausgabe: "),
               std::string::npos)
@@ -342,4 +342,4 @@ TEST_F(WindowTest, WithADesktopAnElevatedCopyHandsTheUrlToTheDefaultBrowserAsThe
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace windows

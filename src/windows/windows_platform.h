@@ -14,19 +14,19 @@
 struct WindowsLimits {
   std::chrono::milliseconds scan{40'000};
   std::chrono::milliseconds rules{30'000};
-  std::chrono::milliseconds admin = platform::kAdminLimit;
-  std::chrono::milliseconds relaunch = platform::kRelaunchLimit;
+  std::chrono::milliseconds admin = windows::kAdminLimit;
+  std::chrono::milliseconds relaunch = windows::kRelaunchLimit;
 };
 
-class WindowsPlatform : public Platform {
+class WindowsPlatform : public core::Platform {
  public:
   // `quit` ends the process when the app window is closed.
-  explicit WindowsPlatform(QuitFn quit,
+  explicit WindowsPlatform(core::QuitFn quit,
                            WindowsLimits limits = {},
-                           platform::WindowOptions window = {});
+                           windows::WindowOptions window = {});
 
-  Result<std::vector<rawConn>> rawScan() override;
-  Result<std::vector<Rule>> listRules() override;
+  Result<std::vector<core::rawConn>> rawScan() override;
+  Result<std::vector<core::Rule>> listRules() override;
   Status addBlock(const std::string& path, const std::string& name) override;
   Status removeRule(const std::string& name) override;
   bool isAdmin() override;
@@ -34,7 +34,7 @@ class WindowsPlatform : public Platform {
   void openUI(const std::string& url) override;
 
  private:
-  QuitFn quit_;
+  core::QuitFn quit_;
   WindowsLimits limits_;
-  platform::WindowOptions window_;
+  windows::WindowOptions window_;
 };

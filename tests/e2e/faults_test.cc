@@ -15,8 +15,8 @@ namespace {
 const std::string kApp = "C:\\Spiele\\Spiel.exe";
 const std::string kAppJson = "{\"path\":\"C:\\\\Spiele\\\\Spiel.exe\"}";
 
-rawConn gameRow() {
-  rawConn r;
+core::rawConn gameRow() {
+  core::rawConn r;
   r.PID = 7;
   r.Name = "Spiel";
   r.Path = kApp;
@@ -69,7 +69,7 @@ TEST(FaultsTest, GarbageAndFloodsFromPowerShell) {
   EXPECT_TRUE(r.body.find(" …\"}") != std::string::npos) << r.body.substr(0, 80);
 
   // A flood of valid rows on standard output is simply a big machine.
-  std::vector<rawConn> rows(20000, gameRow());
+  std::vector<core::rawConn> rows(20000, gameRow());
   for (size_t i = 0; i < rows.size(); ++i) rows[i].Port = static_cast<int64_t>(i);
   m.state().clearFault("scan");
   m.state().setConnections(rows);
@@ -85,7 +85,7 @@ TEST(FaultsTest, MissingNetshIsReportedNotHidden) {
   }
   Machine m;
   m.state().setAdmin(true);
-  m.state().setConnections(std::vector<rawConn>{gameRow()});
+  m.state().setConnections(std::vector<core::rawConn>{gameRow()});
   // A system folder with PowerShell and rundll32 but without netsh.
   const fs::path windows = m.home() / "ohne-netsh";
   const fs::path system = u8(m.bed().systemFolder());
@@ -120,7 +120,7 @@ TEST(FaultsTest, UnwritableDataFolderDoesNotStopTheProgram) {
 TEST(FaultsTest, RacingBlockAndUnblockLeaveOneConsistentFirewall) {
   Machine m;
   m.state().setAdmin(true);
-  m.state().setConnections(std::vector<rawConn>{gameRow()});
+  m.state().setConnections(std::vector<core::rawConn>{gameRow()});
   Served s = serve(m);
   ASSERT_EQ(s.get("/api/scan").status, 200);
   for (int round = 0; round < 3; ++round) {
@@ -142,7 +142,7 @@ TEST(FaultsTest, RacingBlockAndUnblockLeaveOneConsistentFirewall) {
 TEST(FaultsTest, RuleOfAProgramKilledMidBlockIsFoundAndRemovedNextRun) {
   Machine m;
   m.state().setAdmin(true);
-  m.state().setConnections(std::vector<rawConn>{gameRow()});
+  m.state().setConnections(std::vector<core::rawConn>{gameRow()});
   {
     Served s = serve(m);
     ASSERT_EQ(s.get("/api/scan").status, 200);
@@ -160,7 +160,7 @@ TEST(FaultsTest, RuleOfAProgramKilledMidBlockIsFoundAndRemovedNextRun) {
   Served next = serve(m);
   Reply rules = next.get("/api/rules");
   std::string name;
-  json::appendString(name, ruleName(kApp));
+  core::json::appendString(name, core::ruleName(kApp));
   EXPECT_NE(rules.body.find("{\"name\":" + name), std::string::npos) << rules.body;
   EXPECT_EQ(next.post("/api/unblock", kAppJson).status, 200);
   EXPECT_TRUE(m.state().rules().empty());

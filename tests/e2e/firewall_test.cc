@@ -11,8 +11,8 @@ namespace {
 const std::string kTool = "C:\\Program Files\\Mein Werkzeug\\Jürgen's ä Tool.exe";
 const std::string kToolJson = "C:\\\\Program Files\\\\Mein Werkzeug\\\\Jürgen's ä Tool.exe";
 
-rawConn row(std::string path, std::string name, std::string remote, int64_t port) {
-  rawConn r;
+core::rawConn row(std::string path, std::string name, std::string remote, int64_t port) {
+  core::rawConn r;
   r.PID = 100;
   r.Name = std::move(name);
   r.Path = std::move(path);
@@ -29,7 +29,7 @@ class FirewallFlow : public ::testing::Test {
  protected:
   void SetUp() override {
     m.state().setAdmin(true);
-    m.state().setConnections(std::vector<rawConn>{
+    m.state().setConnections(std::vector<core::rawConn>{
         row(kTool, "Tool", "203.0.113.5", 443),
         row(kTool, "Tool", "2001:db8::7", 443),
         row(kTool, "Tool", "192.168.1.10", 445),  // the LAN is not the internet
@@ -67,7 +67,7 @@ TEST_F(FirewallFlow, ScanBlockAndUnblockByPathAndByName) {
   EXPECT_EQ(post("/api/block", body).body, "{\"ok\":\"gesperrt\"}\n");
   auto rules = m.state().rules();
   ASSERT_EQ(rules.size(), 1u);
-  EXPECT_EQ(rules[0].name, ruleName(kTool));
+  EXPECT_EQ(rules[0].name, core::ruleName(kTool));
   EXPECT_EQ(rules[0].program, kTool);  // blanks, apostrophe and umlauts intact
   EXPECT_EQ(rules[0].dir, "out");
   EXPECT_EQ(rules[0].action, "block");
@@ -87,7 +87,7 @@ TEST_F(FirewallFlow, ScanBlockAndUnblockByPathAndByName) {
 
   EXPECT_EQ(post("/api/block", body).status, 200);
   std::string byName;
-  json::appendString(byName, ruleName(kTool));
+  core::json::appendString(byName, core::ruleName(kTool));
   EXPECT_EQ(post("/api/unblock", "{\"name\":" + byName + "}").status, 200);
   EXPECT_TRUE(m.state().rules().empty());
   EXPECT_EQ(get("/api/rules").body, "{\"rules\":[]}\n");
@@ -95,7 +95,7 @@ TEST_F(FirewallFlow, ScanBlockAndUnblockByPathAndByName) {
   const std::string log = m.log();
   EXPECT_TRUE(contains(log, " Sperre anlegen: " + kTool + "\n"));
   EXPECT_TRUE(contains(log, " Sperre angelegt: " + kTool + "\n"));
-  EXPECT_TRUE(contains(log, " Sperre aufheben: " + ruleName(kTool) + "\n"));
+  EXPECT_TRUE(contains(log, " Sperre aufheben: " + core::ruleName(kTool) + "\n"));
 }
 
 TEST_F(FirewallFlow, RefusalsLeaveTheFirewallAlone) {
@@ -103,7 +103,7 @@ TEST_F(FirewallFlow, RefusalsLeaveTheFirewallAlone) {
   EXPECT_EQ(post("/api/block", "{\"path\":\"" + kToolJson + "\"}").status, 400);
   ASSERT_EQ(get("/api/scan").status, 200);
   std::string self;
-  json::appendString(self, m.program());
+  core::json::appendString(self, m.program());
   struct Case {
     std::string body, error;
   } cases[] = {

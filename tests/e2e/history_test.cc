@@ -32,8 +32,8 @@ sim::FirewallRule rule(const std::string& name, const std::string& program) {
   return r;
 }
 
-rawConn row(const std::string& path, const std::string& remote) {
-  rawConn r;
+core::rawConn row(const std::string& path, const std::string& remote) {
+  core::rawConn r;
   r.PID = 100;
   r.Name = std::string(1, 'p');  // not from a literal: GCC misjudges that copy for mingw
   r.Path = path;
@@ -89,7 +89,7 @@ TEST(HistoryTest, SurvivesARestartAndCountsOnlyLaterProgramsAsNew) {
   if (underWine()) GTEST_SKIP() << kNoHistoryUnderWine;
   Machine m;
   m.state().setAdmin(true);
-  m.state().setConnections(std::vector<rawConn>{row(kMail, "203.0.113.5"),
+  m.state().setConnections(std::vector<core::rawConn>{row(kMail, "203.0.113.5"),
                                                 row(kSync, "198.51.100.7")});
   {
     Session first(m);
@@ -106,7 +106,7 @@ TEST(HistoryTest, SurvivesARestartAndCountsOnlyLaterProgramsAsNew) {
   ASSERT_TRUE(fs::exists(u8(m.historyFolder()) / "verlauf.json"));
   EXPECT_FALSE(fs::exists(u8(m.dataFolder()) / "verlauf.json"));
 
-  m.state().setConnections(std::vector<rawConn>{row(kSync, "198.51.100.7"),
+  m.state().setConnections(std::vector<core::rawConn>{row(kSync, "198.51.100.7"),
                                                 row(kNew, "192.0.2.44")});
   Session second(m);
   ASSERT_TRUE(second.started());
@@ -133,8 +133,8 @@ TEST(HistoryTest, UnblockAllLiftsTheToolsRulesAndNoOther) {
   Machine m;
   m.state().setAdmin(true);
   const sim::FirewallRule foreign = rule("Fremde Sperre", kMail);
-  const sim::FirewallRule lookalike = rule("Kopie " + ruleName(kSync), kSync);
-  m.state().setRules({rule(ruleName(kMail), kMail), foreign, rule(ruleName(kSync), kSync),
+  const sim::FirewallRule lookalike = rule("Kopie " + core::ruleName(kSync), kSync);
+  m.state().setRules({rule(core::ruleName(kMail), kMail), foreign, rule(core::ruleName(kSync), kSync),
                       lookalike});
   Session run(m);
   ASSERT_TRUE(run.started());
@@ -147,8 +147,8 @@ TEST(HistoryTest, UnblockAllLiftsTheToolsRulesAndNoOther) {
   EXPECT_EQ(left, (std::vector<std::string>{foreign.name, lookalike.name}));
 
   const std::string log = m.log();
-  EXPECT_NE(log.find(" Sperre aufheben: " + ruleName(kMail) + "\n"), std::string::npos) << log;
-  EXPECT_NE(log.find(" Sperre aufheben: " + ruleName(kSync) + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" Sperre aufheben: " + core::ruleName(kMail) + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" Sperre aufheben: " + core::ruleName(kSync) + "\n"), std::string::npos) << log;
 
   // Nothing of the tool's is left to lift.
   EXPECT_EQ(run.post("/api/unblock-all").body, "{\"ok\":\"0 Sperren aufgehoben\"}\n");
@@ -159,7 +159,7 @@ TEST(HistoryTest, ALinkedHistoryFileIsNeitherReadNorWritten) {
   if (underWine()) GTEST_SKIP() << kNoHistoryUnderWine;
   Machine m;
   m.state().setAdmin(true);
-  m.state().setConnections(std::vector<rawConn>{row(kMail, "203.0.113.5")});
+  m.state().setConnections(std::vector<core::rawConn>{row(kMail, "203.0.113.5")});
   const fs::path elsewhere = m.home() / "anderswo.json";
   const std::string victim = "{\"nicht\":\"anfassen\"}";
   {
@@ -203,7 +203,7 @@ void writeFile(const fs::path& file, const std::string& text) {
 TEST(HistoryTest, AHistoryInTheUsersDataFolderIsNotImported) {
   Machine m;
   m.state().setAdmin(true);
-  m.state().setConnections(std::vector<rawConn>{row(kSync, "198.51.100.7")});
+  m.state().setConnections(std::vector<core::rawConn>{row(kSync, "198.51.100.7")});
   writeFile(u8(m.dataFolder()) / "verlauf.json", kForged);
   Session run(m);
   ASSERT_TRUE(run.started());
@@ -249,7 +249,7 @@ TEST(HistoryTest, AHistoryFolderOthersMayWriteIsNotUsed) {
   for (const Case& c : cases) {
     Machine m;
     m.state().setAdmin(true);
-    m.state().setConnections(std::vector<rawConn>{row(kSync, "198.51.100.7")});
+    m.state().setConnections(std::vector<core::rawConn>{row(kSync, "198.51.100.7")});
     const fs::path folder = u8(m.historyFolder());
     writeFile(folder / "verlauf.json", kForged);
     if (!c.spoil(folder)) {
@@ -280,7 +280,7 @@ TEST(HistoryTest, TheCopyWithoutAdministratorRightsOnlyReads) {
   if (underWine()) GTEST_SKIP() << kNoHistoryUnderWine;
   Machine m;
   m.state().setAdmin(true);
-  m.state().setConnections(std::vector<rawConn>{row(kMail, "203.0.113.5")});
+  m.state().setConnections(std::vector<core::rawConn>{row(kMail, "203.0.113.5")});
   {
     Session admin(m);
     ASSERT_TRUE(admin.started());
@@ -294,7 +294,7 @@ TEST(HistoryTest, TheCopyWithoutAdministratorRightsOnlyReads) {
 
   m.state().setAdmin(false);
   m.state().setElevation(false);
-  m.state().setConnections(std::vector<rawConn>{row(kSync, "198.51.100.7")});
+  m.state().setConnections(std::vector<core::rawConn>{row(kSync, "198.51.100.7")});
   Session user(m);
   ASSERT_TRUE(user.started());
   EXPECT_EQ(user.history().count(kMail), 1u);
@@ -309,7 +309,7 @@ TEST(HistoryTest, TheCopyWithoutAdministratorRightsMakesNoHistoryFolder) {
   Machine m;
   m.state().setAdmin(false);
   m.state().setElevation(false);
-  m.state().setConnections(std::vector<rawConn>{row(kMail, "203.0.113.5")});
+  m.state().setConnections(std::vector<core::rawConn>{row(kMail, "203.0.113.5")});
   {
     Session user(m);
     ASSERT_TRUE(user.started());

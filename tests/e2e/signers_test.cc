@@ -77,9 +77,9 @@ TEST(SignersTest, TellsTheFourKindsOfFileApartAndTheHistoryKeepsThem) {
       << "BMP_SIGNATURE_FIXTURES names no folder: run scripts/run-tests.sh wine_e2e";
   Machine m;
   m.state().setAdmin(true);
-  std::vector<rawConn> rows;
+  std::vector<core::rawConn> rows;
   for (const Expected& e : kFiles) {
-    rawConn r;
+    core::rawConn r;
     r.PID = 100;
     r.Name = "p";
     r.Path = pathOf(e.file);

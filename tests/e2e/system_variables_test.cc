@@ -17,7 +17,7 @@ std::string variable(const sim::Launch& launch, const std::string& name) {
 }
 
 bool under(const std::string& path, const fs::path& folder) {
-  return equalFold(path.substr(0, str(folder).size()), str(folder));
+  return core::equalFold(path.substr(0, str(folder).size()), str(folder));
 }
 
 TEST(SystemVariablesTest, APlantedWindowsFolderReachesNoChildAndNothingLoadsFromIt) {

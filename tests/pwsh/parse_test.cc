@@ -12,13 +12,13 @@ TEST(ParseTest, EveryScriptParses) {
     std::string name, script;
     bool parses;
   } cases[] = {
-      {"admin", std::string(platform::kAdminScript), true},
-      {"scan", std::string(platform::kScanScript), true},
-      {"rules", std::string(platform::kRulesScript), true},
-      {"relaunch", platform::relaunchScript("C:\\Users\\J\xC3\xBCrgen's\\Tools [x64]\\B.exe"),
+      {"admin", std::string(windows::kAdminScript), true},
+      {"scan", std::string(windows::kScanScript), true},
+      {"rules", std::string(windows::kRulesScript), true},
+      {"relaunch", windows::relaunchScript("C:\\Users\\J\xC3\xBCrgen's\\Tools [x64]\\B.exe"),
        true},
       {"relaunch-quotes",
-       platform::relaunchScript("C:\\\xE2\x80\x98\xE2\x80\x99\xE2\x80\x9A\xE2\x80\x9B`$x;y\\B.exe"),
+       windows::relaunchScript("C:\\\xE2\x80\x98\xE2\x80\x99\xE2\x80\x9A\xE2\x80\x9B`$x;y\\B.exe"),
        true},
       // The check itself: a text with a quoting slip does not parse.
       {"broken", "Start-Process -FilePath 'C:\\Jo's\\B.exe'", false},
@@ -29,7 +29,7 @@ TEST(ParseTest, EveryScriptParses) {
   for (const Case& c : cases) {
     const std::string var = "BMP_PARSE_" + std::to_string(&c - cases);
     saved.emplace_back(var, os::getEnv(var));
-    os::setEnv(var, std::string(platform::kPrelude) + c.script);
+    os::setEnv(var, std::string(windows::kPrelude) + c.script);
     command += "$e=$null; [void][Management.Automation.Language.Parser]::ParseInput($env:" + var +
                ", [ref]$null, [ref]$e); '" + c.name + " ' + ($e.Count -eq 0); ";
   }

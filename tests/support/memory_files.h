@@ -10,7 +10,7 @@
 
 #include "core/history_files.h"
 
-class MemoryFiles : public StoreFiles {
+class MemoryFiles : public core::StoreFiles {
  public:
   std::mutex mu;
   std::map<std::string, std::string, std::less<>> files;

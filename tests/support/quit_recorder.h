@@ -17,7 +17,7 @@ class QuitRecorder {
 
   // A function that records into this recorder. It shares the record, so a
   // task that calls it after the test has ended still finds it.
-  QuitFn fn() const {
+  core::QuitFn fn() const {
     auto lease = std::make_shared<Lease>(record_);
     return [lease](int code, const std::string& reason) {
       std::lock_guard<std::mutex> lock(lease->record->m);

@@ -36,7 +36,7 @@ class TempDataFolder {
   // rights: an elevated process (every one under Wine) takes the known folder.
   static void openLog() {
     const std::string base = os::getEnv("LocalAppData");
-    initLog(base.empty() ? dataFolder() : os::joinPath(base, "Brandmauer-Posten"));
+    core::initLog(base.empty() ? core::dataFolder() : os::joinPath(base, "Brandmauer-Posten"));
   }
 
   // What LocalAppData names while the object lives.
