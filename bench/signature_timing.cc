@@ -20,8 +20,9 @@ int main(int argc, char** argv) {
     for (int round = 0; round < 21; ++round) {
       const auto start = std::chrono::steady_clock::now();
       s = os::checkSignature(args[i]);
-      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                       .count());
+      ms.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count());
     }
     const double first = ms.front();
     std::sort(ms.begin(), ms.end());

@@ -15,9 +15,9 @@
 
 #include "core/history.h"
 #include "core/log.h"
+#include "core/platform.h"
 #include "core/rule_naming.h"
 #include "os/os.h"
-#include "core/platform.h"
 #include "tests/support/memory_files.h"
 
 namespace fuzz {
@@ -95,7 +95,8 @@ class FuzzPlatform : public core::Platform {
     return {};
   }
   Status removeRule(const std::string& name) override {
-    check(name.starts_with(core::rulePrefix), "removeRule got a name without the rule prefix", name);
+    check(name.starts_with(core::rulePrefix), "removeRule got a name without the rule prefix",
+          name);
     std::lock_guard<std::mutex> l(mu);
     if (record) removed.push_back(name);
     if (removeFails) return fail("Keine Regeln entsprechen den angegebenen Kriterien.");

@@ -18,8 +18,7 @@ constexpr int64_t kNow = 1800000000;
 
 void checkState(const HistoryState& s, const std::string& input) {
   fuzz::check(s.apps.size() <= kMaxHistoryApps, "more programs than the bound", input);
-  fuzz::check(s.lastScan <= static_cast<uint64_t>(kMaxHistoryCount), "scan count unbounded",
-              input);
+  fuzz::check(s.lastScan <= static_cast<uint64_t>(kMaxHistoryCount), "scan count unbounded", input);
   std::unordered_set<std::string> keys;
   for (size_t i = 0; i < s.apps.size(); ++i) {
     const HistoryApp& a = *s.apps[i];

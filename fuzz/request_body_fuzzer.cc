@@ -174,8 +174,9 @@ void checkCalls(bool block, const Request& r, const Response& w, const std::stri
         "unblock by name removed something else", input);
   }
   for (const std::string& removed : platform->removed) {
-    fuzz::check(validRuleName(removed) || (body.ok() && removed == core::ruleName(body.value()["path"])),
-                "unblock removed a listed name that is no rule name of the program", removed);
+    fuzz::check(
+        validRuleName(removed) || (body.ok() && removed == core::ruleName(body.value()["path"])),
+        "unblock removed a listed name that is no rule name of the program", removed);
   }
 }
 

@@ -45,8 +45,8 @@ void checkRuleName(const std::string& path) {
   const std::string_view tail = std::string_view(name).substr(name.size() - kTail);
   fuzz::check(tail.starts_with(" (") && tail.ends_with(")") && lowerHex(tail.substr(2, 8)),
               "ruleName does not end in the parenthesised digits", name);
-  const std::string_view base =
-      std::string_view(name).substr(core::rulePrefix.size(), name.size() - core::rulePrefix.size() - kTail);
+  const std::string_view base = std::string_view(name).substr(
+      core::rulePrefix.size(), name.size() - core::rulePrefix.size() - kTail);
   fuzz::check(base.find_first_of(kRemoved) == std::string_view::npos,
               "ruleName kept a removed character", name);
   std::string expected;

@@ -11,7 +11,7 @@ packages=(
   libboost1.81-dev libssl-dev libgtest-dev googletest libbenchmark-dev
   g++-mingw-w64-x86-64 wine64
   unicode-data librsvg2-bin icoutils binutils
-  clang libclang-rt-14-dev
+  clang clang-format libclang-rt-14-dev
   chromium nodejs wrk hyperfine
   xvfb xdotool
   osslsigncode openssl

@@ -212,6 +212,20 @@ suite_pwsh() {
     build/linux/pwsh_tests --gtest_output="json:$results/pwsh.json"
 }
 
+# Every C++ file of the tree in the house format (.clang-format): one check.
+suite_format() {
+  local bad
+  bad=$(git ls-files -z -- '*.cc' '*.h' | xargs -0 clang-format --dry-run 2>&1 |
+    sed -n 's/^\([^:]*\):[0-9]*:[0-9]*: warning: code should be clang-formatted.*/\1/p' | sort -u)
+  if [ -z "$bad" ]; then
+    record format 1 0
+  else
+    echo "--- format: these files differ from .clang-format (clang-format -i FILE):"
+    echo "$bad" | sed 's/^/    /'
+    record format 0 1
+  fi
+}
+
 suite_pe() {
   have pe-check build/windows/Brandmauer-Posten.exe "make windows" || return
   local out p f refused
@@ -291,7 +305,7 @@ suite_fuzz() {
 }
 
 suites=("$@")
-[ ${#suites[@]} -gt 0 ] || suites=(unit asan tsan pe wine_unit e2e wine_e2e pwsh browser fuzz demo)
+[ ${#suites[@]} -gt 0 ] || suites=(format unit asan tsan pe wine_unit e2e wine_e2e pwsh browser fuzz demo)
 for s in "${suites[@]}"; do
   if ! declare -F "suite_$s" >/dev/null; then
     known=$(declare -F | sed -n 's/^declare -f suite_//p' | xargs)

@@ -25,12 +25,23 @@ std::string clixml(const std::vector<std::string>& errors) {
     out += "<S S=\"Error\">";
     for (char c : e) {
       switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '\r': out += "_x000D_"; break;
-        case '\n': out += "_x000A_"; break;
-        default: out += c;
+        case '&':
+          out += "&amp;";
+          break;
+        case '<':
+          out += "&lt;";
+          break;
+        case '>':
+          out += "&gt;";
+          break;
+        case '\r':
+          out += "_x000D_";
+          break;
+        case '\n':
+          out += "_x000A_";
+          break;
+        default:
+          out += c;
       }
     }
     out += "_x000D__x000A_</S>";

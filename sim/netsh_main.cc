@@ -49,14 +49,14 @@ std::string checkArgs(const std::vector<std::string>& a) {
 std::string showText(const std::vector<sim::FirewallRule>& matches) {
   std::string out;
   for (const sim::FirewallRule& r : matches) {
-    out += "\r\nRule Name:                            " + r.name +
-           "\r\n----------------------------------------------------------------------" +
-           "\r\nEnabled:                              " + (r.enabled ? "Yes" : "No") +
-           "\r\nDirection:                            " + (r.dir == "out" ? "Out" : "In") +
-           "\r\nProfiles:                             Domain,Private,Public" +
-           "\r\nAction:                               " +
-           (r.action == "block" ? "Block" : "Allow") +
-           "\r\n";
+    out +=
+        "\r\nRule Name:                            " + r.name +
+        "\r\n----------------------------------------------------------------------" +
+        "\r\nEnabled:                              " + (r.enabled ? "Yes" : "No") +
+        "\r\nDirection:                            " + (r.dir == "out" ? "Out" : "In") +
+        "\r\nProfiles:                             Domain,Private,Public" +
+        "\r\nAction:                               " + (r.action == "block" ? "Block" : "Allow") +
+        "\r\n";
   }
   return out + "Ok.\r\n\r\n";
 }

@@ -14,14 +14,14 @@
 #include <optional>
 #include <thread>
 
+#include "base/ascii.h"
 #include "base/utf16.h"
 #include "core/rule_naming.h"
-#include "base/ascii.h"
 #include "os/os.h"
-#include "windows/scripts.h"
 #include "sim/engine.h"
 #include "sim/faults.h"
 #include "sim/state.h"
+#include "windows/scripts.h"
 
 namespace {
 
@@ -229,8 +229,7 @@ int engineAnswer(const sim::Engine& engine, const sim::State& state,
 
 std::string checkCommandLine(const std::vector<std::string>& args) {
   static const std::vector<std::string> kFixed = {"-NoProfile", "-NonInteractive",
-                                                  "-ExecutionPolicy", "Bypass",
-                                                  "-EncodedCommand"};
+                                                  "-ExecutionPolicy", "Bypass", "-EncodedCommand"};
   if (args.size() != 6) {
     die("powershell: expected 6 arguments, got " + std::to_string(args.size()));
   }

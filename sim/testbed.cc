@@ -54,8 +54,9 @@ Status checkInstalled(const Layout& layout, const std::string& system) {
 Result<Layout> findLayout() {
   const std::string given = os::getEnv("BMP_SIM_BIN");
   if (given.empty()) {
-    return fail("BMP_SIM_BIN is not set: it must name the simulator's stand-ins "
-                "(build/<x>/sim/bin)");
+    return fail(
+        "BMP_SIM_BIN is not set: it must name the simulator's stand-ins "
+        "(build/<x>/sim/bin)");
   }
   Layout layout;
   const std::string browser = "msedge.exe";

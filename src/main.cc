@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "base/clock.h"
-#include "core/flags.h"
 #include "base/hex.h"
+#include "core/flags.h"
 #include "core/history_files.h"
 #include "core/http_server.h"
 #include "core/log.h"
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   static WindowsPlatform platform(quitWithHistory);
   const bool admin = platform.isAdmin();
   core::logEntry(std::string("Start (elevated-Flag=") + boolText(flags.elevated) +
-           ", Admin=" + boolText(admin) + ")");
+                 ", Admin=" + boolText(admin) + ")");
 
   if (!admin && !flags.elevated && platform.relaunchElevated().ok()) {
     os::exitNow(0);  // the elevated copy carries on

@@ -45,13 +45,11 @@ std::string nameWithoutPath(const std::string& processName) {
 }
 
 // A new program made from the first public row of its group.
-App newApp(const rawConn& row, const std::string& key,
-           const std::string& lowerPath, const ProgramFacts& facts,
-           const std::unordered_set<std::string>& blocked) {
+App newApp(const rawConn& row, const std::string& key, const std::string& lowerPath,
+           const ProgramFacts& facts, const std::unordered_set<std::string>& blocked) {
   App app;
   app.Key = key;
-  app.Name = row.Path.empty() ? nameWithoutPath(row.Name)
-                              : std::string(baseName(row.Path));
+  app.Name = row.Path.empty() ? nameWithoutPath(row.Name) : std::string(baseName(row.Path));
   app.Path = row.Path;
   app.Company = row.Company;
   app.Desc = row.Desc;
@@ -74,8 +72,7 @@ void addRow(Group& group, const rawConn& row) {
 // The order of the page: other programs before Windows programs, windowless
 // before windowed, more endpoints first, then lower-cased names ascending by
 // bytes (std::string compares its chars as unsigned).
-bool comesBefore(const App& a, const std::string& aName, const App& b,
-                 const std::string& bName) {
+bool comesBefore(const App& a, const std::string& aName, const App& b, const std::string& bName) {
   if (a.System != b.System) return !a.System;
   if (a.Window != b.Window) return !a.Window;
   if (a.Conns.size() != b.Conns.size()) {
@@ -119,8 +116,8 @@ std::unordered_set<std::string> blockedPaths(const std::vector<Rule>& rules) {
   return blocked;
 }
 
-std::vector<App> buildApps(const std::vector<rawConn>& rows,
-                           const std::vector<Rule>& rules, const ProgramFacts& facts) {
+std::vector<App> buildApps(const std::vector<rawConn>& rows, const std::vector<Rule>& rules,
+                           const ProgramFacts& facts) {
   const std::unordered_set<std::string> blocked = blockedPaths(rules);
 
   std::vector<Group> groups;
@@ -138,12 +135,10 @@ std::vector<App> buildApps(const std::vector<rawConn>& rows,
       }
     }
     const std::string lowerPath = toLowerSimple(row.Path);
-    std::string key =
-        lowerPath.empty() ? "name:" + toLowerSimple(row.Name) : lowerPath;
+    std::string key = lowerPath.empty() ? "name:" + toLowerSimple(row.Name) : lowerPath;
     const auto [it, added] = groupOf.try_emplace(std::move(key), groups.size());
     if (added) {
-      groups.push_back(
-          Group{newApp(row, it->first, lowerPath, facts, blocked), {}});
+      groups.push_back(Group{newApp(row, it->first, lowerPath, facts, blocked), {}});
     }
     if (!row.Path.empty()) groupOfPath.emplace(row.Path, it->second);
     addRow(groups[it->second], row);

@@ -22,16 +22,16 @@ struct Conn {
 
 // One program of the list.
 struct App {
-  std::string Key;         // "key": lower-cased path, or "name:" + lower name
-  std::string Name;        // "name": base name of the path, or the process name
-  std::string Path;        // "path": as the group's first public row gave it
-  std::string Company;     // "company"
-  std::string Desc;        // "desc"
-  bool Window = false;     // "window": a public row had a main window
-  bool System = false;     // "system": the program belongs to Windows
-  bool Blocked = false;    // "blocked": an enabled rule exists for the path
-  bool Protected = false;  // "protected": may not be blocked
-  std::string Note;        // "note": why not, empty when it may be
+  std::string Key;          // "key": lower-cased path, or "name:" + lower name
+  std::string Name;         // "name": base name of the path, or the process name
+  std::string Path;         // "path": as the group's first public row gave it
+  std::string Company;      // "company"
+  std::string Desc;         // "desc"
+  bool Window = false;      // "window": a public row had a main window
+  bool System = false;      // "system": the program belongs to Windows
+  bool Blocked = false;     // "blocked": an enabled rule exists for the path
+  bool Protected = false;   // "protected": may not be blocked
+  std::string Note;         // "note": why not, empty when it may be
   std::vector<Conn> Conns;  // "conns": 1 to 60 distinct endpoints, row order
 };
 
@@ -53,8 +53,8 @@ struct ProgramFacts {
 // letter case). Programs under facts.windowsDir are Windows programs;
 // `protection` decides with facts.ownPath. Every Conn's Host is left empty.
 // Never fails.
-std::vector<App> buildApps(const std::vector<rawConn>& rows,
-                           const std::vector<Rule>& rules, const ProgramFacts& facts);
+std::vector<App> buildApps(const std::vector<rawConn>& rows, const std::vector<Rule>& rules,
+                           const ProgramFacts& facts);
 
 // The lower-cased paths of the enabled rules among `rules`: a program is
 // blocked when its lower-cased path is in this set.

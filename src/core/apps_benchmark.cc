@@ -29,22 +29,20 @@ rawConn makeRow(int i) {
   } else if (p % 10 == 0) {
     r.Path = "C:\\WINDOWS\\System32\\Dienst" + n + ".exe";
   } else if (p % 3 == 0) {
-    r.Path = "C:\\Users\\Jürgen\\AppData\\Local\\Hersteller" + n +
-             "\\Anwendung\\Programm" + n + ".exe";
+    r.Path =
+        "C:\\Users\\Jürgen\\AppData\\Local\\Hersteller" + n + "\\Anwendung\\Programm" + n + ".exe";
   } else {
-    r.Path = "C:\\Program Files\\Hersteller " + n + "\\Produkt\\Programm" + n +
-             ".exe";
+    r.Path = "C:\\Program Files\\Hersteller " + n + "\\Produkt\\Programm" + n + ".exe";
   }
   r.Company = "Hersteller " + n + " GmbH";
   r.Desc = "Beschreibung von Programm " + n;
   r.Window = p % 4 == 0;
   const int e = (i / kPrograms) % (p % 90 + 1);
   if (e % 5 == 0) {
-    r.Remote = "2a00:1450:4001:" + std::to_string(p % 97) +
-               "::" + std::to_string(e + 1);
+    r.Remote = "2a00:1450:4001:" + std::to_string(p % 97) + "::" + std::to_string(e + 1);
   } else {
-    r.Remote = std::to_string(20 + p % 80) + "." + std::to_string(e % 250) +
-               "." + std::to_string(p % 200) + "." + std::to_string(e + 1);
+    r.Remote = std::to_string(20 + p % 80) + "." + std::to_string(e % 250) + "." +
+               std::to_string(p % 200) + "." + std::to_string(e + 1);
   }
   r.Port = e % 3 == 0 ? 80 : 443;
   return r;
@@ -60,8 +58,7 @@ std::vector<rawConn> makeRows(int count) {
 std::vector<Rule> makeRules() {
   std::vector<Rule> rules;
   for (int p = 1; p < kPrograms; p += 37) {
-    rules.push_back({"TQ-Brandmauerposten - Programm.exe (00000000)",
-                     makeRow(p).Path, p % 2 == 1});
+    rules.push_back({"TQ-Brandmauerposten - Programm.exe (00000000)", makeRow(p).Path, p % 2 == 1});
   }
   return rules;
 }
@@ -77,11 +74,7 @@ void BM_BuildApps(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_BuildApps)
-    ->Arg(2000)
-    ->Arg(20000)
-    ->Arg(200000)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildApps)->Arg(2000)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 void BM_BuildAppsAndJson(benchmark::State& state) {
   const std::vector<rawConn> rows = makeRows(static_cast<int>(state.range(0)));
@@ -95,11 +88,7 @@ void BM_BuildAppsAndJson(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
   state.counters["reply_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_BuildAppsAndJson)
-    ->Arg(2000)
-    ->Arg(20000)
-    ->Arg(200000)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildAppsAndJson)->Arg(2000)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -11,9 +11,8 @@ namespace core {
 
 namespace {
 
-rawConn row(const std::string& path, const std::string& remote,
-            int64_t port = 443, const std::string& name = "app",
-            bool window = false) {
+rawConn row(const std::string& path, const std::string& remote, int64_t port = 443,
+            const std::string& name = "app", bool window = false) {
   rawConn r;
   r.PID = 1000;
   r.Name = name;
@@ -88,8 +87,7 @@ TEST(AppsTest, ProgramsWithoutPath) {
       {"", "name:", "", false},
   };
   for (const auto& c : cases) {
-    const std::vector<App> apps =
-        build({row("", "8.8.8.8", 443, c.processName)}, {});
+    const std::vector<App> apps = build({row("", "8.8.8.8", 443, c.processName)}, {});
     ASSERT_EQ(apps.size(), 1u) << c.processName;
     EXPECT_EQ(apps[0].Key, c.key);
     EXPECT_EQ(apps[0].Name, c.name);
@@ -165,11 +163,9 @@ TEST(AppsTest, EndpointsAreDistinctAndCapped) {
   EXPECT_TRUE(apps[0].Window);
 
   const std::vector<App> v6 =
-      build({row("C:\\a\\x.exe", "2001:db8::1", 443),
-                 row("C:\\a\\x.exe", "2001:db8::1", 80),
-                 row("C:\\a\\x.exe", "2001:DB8::1", 443),
-                 row("C:\\a\\x.exe", "2001:db8::1", 443)},
-                {});
+      build({row("C:\\a\\x.exe", "2001:db8::1", 443), row("C:\\a\\x.exe", "2001:db8::1", 80),
+             row("C:\\a\\x.exe", "2001:DB8::1", 443), row("C:\\a\\x.exe", "2001:db8::1", 443)},
+            {});
   ASSERT_EQ(v6.size(), 1u);
   EXPECT_EQ(v6[0].Conns.size(), 3u);
 }
@@ -206,8 +202,7 @@ TEST(AppsTest, BlockedByEnabledRules) {
       {"path-less", "", true},
   };
   for (const App& a : build(rows, rules)) {
-    const bool want =
-        a.Name == "On.exe" || a.Name == "Ärger.exe" || a.Name == "nopath.exe";
+    const bool want = a.Name == "On.exe" || a.Name == "Ärger.exe" || a.Name == "nopath.exe";
     EXPECT_EQ(a.Blocked, want) << a.Name;
   }
 }
@@ -226,9 +221,8 @@ TEST(AppsTest, Ordering) {
       row("C:\\a\\many.exe", "8.8.8.1"),
       row("C:\\a\\many.exe", "8.8.8.2"),
   };
-  const std::vector<std::string> want = {"many.exe", "alpha.exe", "Beta",
-                                         "Beta.exe", "Äpfel.exe", "Win.exe",
-                                         "sys.exe"};
+  const std::vector<std::string> want = {"many.exe",  "alpha.exe", "Beta",   "Beta.exe",
+                                         "Äpfel.exe", "Win.exe",   "sys.exe"};
   EXPECT_EQ(names(build(rows, {})), want);
 }
 
@@ -246,15 +240,14 @@ TEST(AppsJsonTest, DeclaredOrderEveryKey) {
   b.Key = "name:";
   b.System = true;
   b.Blocked = true;
-  const std::string want =
-      R"([{"key":"c:\\a\\x.exe","name":"x.exe","path":"C:\\a\\x.exe",)"
-      R"("company":"ACME \"Q\"","desc":"","window":true,"system":false,)"
-      R"("blocked":false,"protected":true,"note":"n","conns":[)"
-      R"({"remote":"8.8.8.8","host":"dns.google","port":443},)"
-      R"({"remote":"2001:db8::1","host":"","port":80}]},)"
-      R"({"key":"name:","name":"","path":"","company":"","desc":"",)"
-      R"("window":false,"system":true,"blocked":true,"protected":false,)"
-      R"("note":"","conns":[]}])";
+  const std::string want = R"([{"key":"c:\\a\\x.exe","name":"x.exe","path":"C:\\a\\x.exe",)"
+                           R"("company":"ACME \"Q\"","desc":"","window":true,"system":false,)"
+                           R"("blocked":false,"protected":true,"note":"n","conns":[)"
+                           R"({"remote":"8.8.8.8","host":"dns.google","port":443},)"
+                           R"({"remote":"2001:db8::1","host":"","port":80}]},)"
+                           R"({"key":"name:","name":"","path":"","company":"","desc":"",)"
+                           R"("window":false,"system":true,"blocked":true,"protected":false,)"
+                           R"("note":"","conns":[]}])";
   EXPECT_EQ(appsJson({a, b}), want);
 }
 

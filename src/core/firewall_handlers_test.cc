@@ -51,7 +51,8 @@ class FirewallTest : public ::testing::Test {
 TEST_F(FirewallTest, BlockRefusalsInOrder) {
   auto admin = make(true);
   auto user = make(false);
-  const std::string body = "{\"path\":" + std::string("\"C:\\\\Programme\\\\Beispiel\\\\Beispiel.exe\"}");
+  const std::string body =
+      "{\"path\":" + std::string("\"C:\\\\Programme\\\\Beispiel\\\\Beispiel.exe\"}");
   struct Case {
     std::shared_ptr<server> s;
     Request r;
@@ -88,9 +89,8 @@ TEST_F(FirewallTest, BlockNamesTheRuleAndReportsFailures) {
             std::vector<std::string>{"addBlock " + kPath + " | " + kRule});
 
   platform.addResult = fail("netsh Fehler (Code 1): <nein>");
-  EXPECT_EQ(block(*s, r),
-            std::make_pair(500, err("Sperren fehlgeschlagen: netsh Fehler (Code 1): "
-                                    "\\u003cnein\\u003e")));
+  EXPECT_EQ(block(*s, r), std::make_pair(500, err("Sperren fehlgeschlagen: netsh Fehler (Code 1): "
+                                                  "\\u003cnein\\u003e")));
 }
 
 TEST_F(FirewallTest, BlockRefusesProtectedPrograms) {

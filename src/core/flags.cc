@@ -57,8 +57,8 @@ FlagParse parseFlags(const std::vector<std::string>& args) {
     std::optional<bool> value = parseBool(body.substr(eq + 1));
     if (!value) {
       result.outcome = FlagParse::kBad;
-      result.message = "Ungültiger Wert \"" + body.substr(eq + 1) + "\" für Schalter -" +
-                       name + "\n" + usageText();
+      result.message = "Ungültiger Wert \"" + body.substr(eq + 1) + "\" für Schalter -" + name +
+                       "\n" + usageText();
       return result;
     }
     *target = *value;

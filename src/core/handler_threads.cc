@@ -12,8 +12,8 @@ struct HandlerThreads::Shared {
   std::mutex mu;
   std::condition_variable cv;
   std::deque<std::function<void()>> jobs;
-  size_t waiting = 0;  // threads waiting for a job
-  size_t alive = 0;    // threads started and not yet ended
+  size_t waiting = 0;              // threads waiting for a job
+  size_t alive = 0;                // threads started and not yet ended
   std::chrono::milliseconds keep;  // how long a thread waits for a job
   size_t maxThreads;
 };

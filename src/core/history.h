@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/result.h"
 #include "core/apps.h"
 #include "core/history_format.h"
-#include "base/result.h"
 
 namespace core {
 
@@ -83,10 +83,10 @@ class HistoryStore {
   using LogFn = std::function<void(std::string_view)>;
 
   struct Options {
-    StoreFiles* files = nullptr;  // not owned; outlives the store
+    StoreFiles* files = nullptr;                 // not owned; outlives the store
     std::shared_ptr<Clock> clock = realClock();  // its wall time dates the records; null: real
-    LogFn log;                    // empty: logEntry of log.h
-    bool readOnly = false;        // reads the file; never writes or renames it
+    LogFn log;                                   // empty: logEntry of log.h
+    bool readOnly = false;                       // reads the file; never writes or renames it
   };
 
   // A place in the order of updates and the time at which the scan's

@@ -2,8 +2,7 @@
 
 namespace core {
 
-Result<std::optional<std::string>> FolderStoreFiles::read(std::string_view name,
-                                                          size_t maxBytes) {
+Result<std::optional<std::string>> FolderStoreFiles::read(std::string_view name, size_t maxBytes) {
   return folder_->read(std::string(name), maxBytes);
 }
 

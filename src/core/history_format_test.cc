@@ -170,7 +170,8 @@ TEST(HistoryFileTest, DamagedFilesAreRefusedWithAReason) {
       {"{\"version\":1,\"lastScan\":-1,\"apps\":[]}", "\"lastScan\" ist keine Zahl von 0 bis"},
       // Counters beyond what the page reads exactly, or than a scan more can hold.
       {"{\"version\":1,\"lastScan\":9007199254740992,\"apps\":[]}", "\"lastScan\" ist keine Zahl"},
-      {"{\"version\":1,\"lastScan\":9223372036854775807,\"apps\":[]}", "\"lastScan\" ist keine Zahl"},
+      {"{\"version\":1,\"lastScan\":9223372036854775807,\"apps\":[]}",
+       "\"lastScan\" ist keine Zahl"},
       {"{\"version\":1,\"lastScan\":0,\"apps\":{}}", "\"apps\" ist keine Liste"},
       {"{\"version\":1,\"lastScan\":0,\"apps\":[1]}", "Eintrag in \"apps\" ist kein Objekt"},
       {fileWith("key", nullptr), "\"key\" ist kein Text"},
@@ -244,7 +245,8 @@ TEST(HistoryFileTest, TimesAfterNowAreTakenAsNow) {
   for (const auto& c : cases) {
     std::string text = fileWith("firstSeen", ("\"" + std::string(c.first) + "\"").c_str());
     const std::string lastSeen = "\"lastSeen\":\"2026-12-17T08:45:21Z\"";
-    text.replace(text.find(lastSeen), lastSeen.size(), "\"lastSeen\":\"" + std::string(c.last) + "\"");
+    text.replace(text.find(lastSeen), lastSeen.size(),
+                 "\"lastSeen\":\"" + std::string(c.last) + "\"");
     const Result<HistoryState> s = decodeHistory(text, now);
     ASSERT_TRUE(s.ok()) << s.message();
     EXPECT_EQ(s.value().apps[0]->FirstSeen, c.firstRead) << c.first << " " << c.last;

@@ -71,8 +71,8 @@ Response plainReply(int status, const std::string& text) {
 }
 
 Handler makeRouter(std::vector<std::pair<std::string, Handler>> routes, Handler fallback) {
-  auto table = std::make_shared<std::unordered_map<std::string, Handler>>(routes.begin(),
-                                                                          routes.end());
+  auto table =
+      std::make_shared<std::unordered_map<std::string, Handler>>(routes.begin(), routes.end());
   return [table, fallback](const Request& r) {
     auto it = table->find(r.path);
     return (it == table->end() ? fallback : it->second)(r);

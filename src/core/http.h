@@ -13,10 +13,10 @@
 namespace core {
 
 struct Request {
-  std::string method;  // exactly as sent, letter case kept
-  std::string target;  // the request target: path and query
-  std::string path;    // the target up to '?', not decoded
-  std::string query;   // the target after '?', not decoded
+  std::string method;                                        // exactly as sent, letter case kept
+  std::string target;                                        // the request target: path and query
+  std::string path;                                          // the target up to '?', not decoded
+  std::string query;                                         // the target after '?', not decoded
   std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
   // The first bytes of the body; bodyTruncated tells that more followed.
   std::string body;

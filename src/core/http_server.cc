@@ -339,14 +339,13 @@ class BeastServer : public HttpServer {
   void sendRest(const ConnectionPtr& c, size_t sent,
                 void (BeastServer::*then)(const ConnectionPtr&)) {
     if (sent == c->outgoing.size()) return (this->*then)(c);
-    c->socket.async_write_some(
-        asio::buffer(c->outgoing.data() + sent, c->outgoing.size() - sent),
-        [this, c, sent, then](beast::error_code ec, size_t n) {
-          Lock lock(mu_);
-          if (!c->open) return;
-          if (ec) return close(c);
-          sendRest(c, sent + n, then);
-        });
+    c->socket.async_write_some(asio::buffer(c->outgoing.data() + sent, c->outgoing.size() - sent),
+                               [this, c, sent, then](beast::error_code ec, size_t n) {
+                                 Lock lock(mu_);
+                                 if (!c->open) return;
+                                 if (ec) return close(c);
+                                 sendRest(c, sent + n, then);
+                               });
   }
 
   void replied(const ConnectionPtr& c) {

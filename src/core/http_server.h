@@ -23,8 +23,8 @@
 #include <memory>
 #include <string>
 
-#include "core/http.h"
 #include "base/result.h"
+#include "core/http.h"
 
 namespace core {
 

@@ -30,9 +30,8 @@ namespace asio = boost::asio;
 // Echoes what the handler saw, so tests can check the request as parsed.
 Handler echo() {
   return [](const Request& r) {
-    Response reply(200, r.method + " " + r.path + " ?" + r.query + " host=" + r.host() +
-                            " body=" + std::to_string(r.body.size()) +
-                            (r.bodyTruncated ? "+" : ""));
+    Response reply(200, r.method + " " + r.path + " ?" + r.query + " host=" + r.host() + " body=" +
+                            std::to_string(r.body.size()) + (r.bodyTruncated ? "+" : ""));
     reply.setHeader("Content-Type", "text/plain");
     return reply;
   };
@@ -423,8 +422,7 @@ TEST(HttpServerLimitsTest, ClientsThatNeverReadHoldSlotsUntilPushedOut) {
     }
     // Its own reply is stuck on its way: it holds a slot.
     ASSERT_TRUE(stuck(std::min(i + 1, cap)))
-        << "client " << i << ": served " << l.census().served << ", writing "
-        << l.census().writing;
+        << "client " << i << ": served " << l.census().served << ", writing " << l.census().writing;
   }
   EXPECT_LE(most, cap);
   EXPECT_LE(mostThreads, cap);

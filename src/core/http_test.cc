@@ -7,7 +7,8 @@ namespace core {
 namespace {
 
 TEST(JsonReplyTest, TablesSortedAndTextsEscaped) {
-  Response w = writeJSON(201, {{"z", json::str("<a & b>")}, {"a", json::boolean(true)},
+  Response w = writeJSON(201, {{"z", json::str("<a & b>")},
+                               {"a", json::boolean(true)},
                                {"m", json::str("Zeile\u2028Absatz\u2029\"\\\x01")}});
   EXPECT_EQ(w.status(), 201);
   EXPECT_EQ(w.body(),

@@ -125,8 +125,7 @@ bool parseIPv6(std::string_view s, IPAddress& out) {
 }
 
 bool isV4Mapped(const IPAddress& a) {
-  const bool zeroHead =
-      std::all_of(a.begin(), a.begin() + 10, [](uint8_t b) { return b == 0; });
+  const bool zeroHead = std::all_of(a.begin(), a.begin() + 10, [](uint8_t b) { return b == 0; });
   return zeroHead && a[10] == 0xFF && a[11] == 0xFF;
 }
 
@@ -138,8 +137,7 @@ bool isPublicV4(uint32_t addr) {
 }
 
 bool isPublicV6(const IPAddress& a) {
-  const bool zeroHead =
-      std::all_of(a.begin(), a.end() - 1, [](uint8_t b) { return b == 0; });
+  const bool zeroHead = std::all_of(a.begin(), a.end() - 1, [](uint8_t b) { return b == 0; });
   if (zeroHead && (a[15] == 0 || a[15] == 1)) return false;  // :: and ::1
   for (const Net6& net : kNotPublic6) {
     if (inNet(a, net)) return false;
@@ -165,8 +163,8 @@ bool isPublicIP(std::string_view s) {
   const std::optional<IPAddress> a = parseIP(s);
   if (!a) return false;
   if (isV4Mapped(*a)) {
-    const uint32_t v4 = uint32_t{(*a)[12]} << 24 | uint32_t{(*a)[13]} << 16 |
-                        uint32_t{(*a)[14]} << 8 | (*a)[15];
+    const uint32_t v4 =
+        uint32_t{(*a)[12]} << 24 | uint32_t{(*a)[13]} << 16 | uint32_t{(*a)[14]} << 8 | (*a)[15];
     return isPublicV4(v4);
   }
   return isPublicV6(*a);

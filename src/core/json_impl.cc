@@ -1,6 +1,4 @@
 // The one translation unit that compiles Boost.JSON's implementation.
 #include <boost/json/src.hpp>
 
-namespace core {
-
-}  // namespace core
+namespace core {}  // namespace core

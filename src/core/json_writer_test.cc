@@ -93,11 +93,13 @@ TEST(JsonWriterTest, InvalidUtf8BecomesReplacementEscape) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"a\xff" "b", "\"a\\ufffdb\""},
-      {"\xe2\x80", "\"\\ufffd\\ufffd\""},          // cut sequence
-      {"\xc0\xaf", "\"\\ufffd\\ufffd\""},          // overlong
+      {"a\xff"
+       "b",
+       "\"a\\ufffdb\""},
+      {"\xe2\x80", "\"\\ufffd\\ufffd\""},             // cut sequence
+      {"\xc0\xaf", "\"\\ufffd\\ufffd\""},             // overlong
       {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // surrogate
-      {"\xf0\x9f\x94\x92", "\"\xf0\x9f\x94\x92\""},  // valid 4-byte stays
+      {"\xf0\x9f\x94\x92", "\"\xf0\x9f\x94\x92\""},   // valid 4-byte stays
   };
   for (const auto& c : cases) {
     std::string out;

@@ -49,8 +49,8 @@ void initLog(const std::string& path) {
 std::string logPrefix() {
   os::LocalTime t = os::localNow();
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d ", t.year, t.month, t.day,
-                t.hour, t.minute, t.second);
+  std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d ", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
   return buf;
 }
 

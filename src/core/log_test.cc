@@ -8,8 +8,8 @@
 #include <functional>
 #include <regex>
 
-#include "tests/support/link_fixture.h"
 #include "os/os.h"
+#include "tests/support/link_fixture.h"
 #include "tests/support/temp_data_folder.h"
 
 namespace core {
@@ -88,7 +88,8 @@ TEST_F(LogTest, LinksInTheDataFolderAreRefused) {
     TempDataFolder::openLog();
     logEntry("Eintrag nach stderr");
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(link_fixture::slurp(target) == before) << c.what << ": the file aimed at was changed";
+    EXPECT_TRUE(link_fixture::slurp(target) == before)
+        << c.what << ": the file aimed at was changed";
     EXPECT_NE(err.find("Eintrag nach stderr"), std::string::npos) << c.what;
     os::setEnv("LocalAppData", data.root().string());
     TempDataFolder::openLog();

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/http.h"
 #include "base/result.h"
+#include "core/http.h"
 
 namespace core {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "core/apps.h"
 #include "base/result.h"
+#include "core/apps.h"
 
 namespace core {
 

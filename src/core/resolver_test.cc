@@ -34,8 +34,8 @@ struct ScriptedLookup {
   std::atomic<int> calls{0}, running{0}, maxRunning{0};
 
   ResolverFn fn() {
-    return [this](const std::string& a, std::chrono::milliseconds deadline)
-               -> Result<std::vector<std::string>> {
+    return [this](const std::string& a,
+                  std::chrono::milliseconds deadline) -> Result<std::vector<std::string>> {
       ++calls;
       const int now = ++running;
       for (int m = maxRunning; now > m && !maxRunning.compare_exchange_weak(m, now);) {
@@ -93,9 +93,9 @@ TEST(ResolveTest, SlowLookupsFinishInTheBackgroundWithinTheirSlots) {
   clock.advance(1500ms);
   ASSERT_TRUE(clock.awaitBlocked(16, 1));  // the next 16 took the slots
   clock.advance(1500ms);
-  ASSERT_TRUE(clock.awaitBlocked(8, 1));   // and then the last 8
+  ASSERT_TRUE(clock.awaitBlocked(8, 1));                          // and then the last 8
   ASSERT_TRUE(clock.await([&] { return cachedCount() == 32; }));  // two rounds
-  clock.advance(500ms);                    // 3.5 s: the wait ends
+  clock.advance(500ms);                                           // 3.5 s: the wait ends
   call.join();
   EXPECT_EQ(lookup.maxRunning, 16);
   for (const Conn& c : apps[0].Conns) EXPECT_EQ(c.Host, "");

@@ -62,8 +62,7 @@ bool holdsLineBreakOrNul(std::string_view text) {
 Protection protection(std::string_view path, std::string_view ownPath) {
   if (path.empty()) return {true, std::string(kNoPathNote)};
   const std::string base = toLowerSimple(baseName(path));
-  if (std::find(protectedNames.begin(), protectedNames.end(), base) !=
-      protectedNames.end()) {
+  if (std::find(protectedNames.begin(), protectedNames.end(), base) != protectedNames.end()) {
     return {true, std::string(kWindowsServiceNote)};
   }
   if (!ownPath.empty() && equalFold(ownPath, path)) return {true, std::string(kSelfNote)};

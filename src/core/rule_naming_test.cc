@@ -7,7 +7,6 @@
 
 namespace core {
 
-
 namespace {
 
 const std::string kPrefix(rulePrefix);
@@ -22,10 +21,8 @@ TEST(RuleNamingTest, WorkedExamples) {
     const char* path;
     const char* name;
   } cases[] = {
-      {"C:\\Programme\\Beispiel\\Beispiel.exe",
-       "TQ-Brandmauerposten - Beispiel.exe (9ab0974b)"},
-      {"C:\\Spiele\\Demo\\Start'Me[2].exe",
-       "TQ-Brandmauerposten - StartMe2.exe (a59427c3)"},
+      {"C:\\Programme\\Beispiel\\Beispiel.exe", "TQ-Brandmauerposten - Beispiel.exe (9ab0974b)"},
+      {"C:\\Spiele\\Demo\\Start'Me[2].exe", "TQ-Brandmauerposten - StartMe2.exe (a59427c3)"},
   };
   for (const auto& c : cases) EXPECT_EQ(ruleName(c.path), c.name);
 }
@@ -72,11 +69,9 @@ TEST(RuleNamingTest, DigitsIgnoreCaseButNotSeparators) {
   EXPECT_NE(upper, lower);  // each keeps its own base name
   EXPECT_EQ(upper, kPrefix + "ÄPP.EXE " + digits(lower));
 
-  EXPECT_NE(digits(ruleName("C:/Programme/App.exe")),
-            digits(ruleName("C:\\Programme\\App.exe")));
+  EXPECT_NE(digits(ruleName("C:/Programme/App.exe")), digits(ruleName("C:\\Programme\\App.exe")));
   // The removed characters still count for the digits.
-  EXPECT_NE(digits(ruleName("C:\\x\\a[1].exe")),
-            digits(ruleName("C:\\x\\a1.exe")));
+  EXPECT_NE(digits(ruleName("C:\\x\\a[1].exe")), digits(ruleName("C:\\x\\a1.exe")));
 }
 
 TEST(RuleNamingTest, ValidRuleName) {
@@ -137,8 +132,7 @@ TEST(RuleNamingTest, LongBaseNameGivesInvalidName) {
   EXPECT_TRUE(validRuleName(ruleName("C:\\x\\" + std::string(200, 'a'))));
 }
 
-const char kNoPath[] =
-    "Systemprozess ohne Programmpfad \u2013 kann nicht gesperrt werden.";
+const char kNoPath[] = "Systemprozess ohne Programmpfad \u2013 kann nicht gesperrt werden.";
 const char kService[] =
     "Wichtiger Windows-Dienst \u2013 eine Sperre w\u00fcrde "
     "Windows-Funktionen st\u00f6ren.";

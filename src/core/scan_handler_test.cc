@@ -39,9 +39,9 @@ class ScanTest : public ::testing::Test {
 };
 
 TEST_F(ScanTest, RepliesWithAppsAdminAndTimeAndRemembersPaths) {
-  platform.scanResult = std::vector<rawConn>{row("C:\\A\\a.exe", "8.8.8.8", 443),
-                                             row("C:\\A\\a.exe", "10.0.0.1", 80),
-                                             row("", "1.1.1.1", 53)};
+  platform.scanResult =
+      std::vector<rawConn>{row("C:\\A\\a.exe", "8.8.8.8", 443), row("C:\\A\\a.exe", "10.0.0.1", 80),
+                           row("", "1.1.1.1", 53)};
   platform.rulesResult = std::vector<Rule>{{"TQ-Brandmauerposten - a.exe", "c:\\a\\A.EXE", true}};
   auto [status, body] = scan();
   EXPECT_EQ(status, 200);

@@ -18,10 +18,10 @@
 #include "core/http.h"
 #include "core/json_writer.h"
 #include "core/log.h"
+#include "core/platform.h"
 #include "core/resolver.h"
 #include "core/rule_book.h"
 #include "core/signers.h"
-#include "core/platform.h"
 
 namespace core {
 
@@ -37,9 +37,9 @@ struct ServerSetup {
   bool admin = false;  // the process has administrator rights
   ProgramFacts facts;  // the Windows folder and this program's own path
   Platform* platform = nullptr;
-  ResolverFn lookup;                      // reverse DNS for the resolver
-  QuitFn quit;                            // ends the process
-  HistoryStore& history;                  // the one store of the process; outlives the server
+  ResolverFn lookup;      // reverse DNS for the resolver
+  QuitFn quit;            // ends the process
+  HistoryStore& history;  // the one store of the process; outlives the server
   // The signature check and the file stamp; empty: the operating system's.
   SignerCache::Options signers = {};
   // Every limit and wait of the server runs on it: the watchdog, the quit

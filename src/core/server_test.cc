@@ -220,8 +220,7 @@ TEST_F(ServerTest, FaultInHandlerIsLoggedAndAnsweredWithAFresh500) {
          throw std::runtime_error("kaputt");
        },
        "PANIC in /api/scan: kaputt\n"},
-      {[](const Request&) -> Response { throw 42; },
-       "PANIC in /api/scan: unbekannter Fehler\n"},
+      {[](const Request&) -> Response { throw 42; }, "PANIC in /api/scan: unbekannter Fehler\n"},
   };
   for (const Case& c : cases) {
     setHandler(makeRouter({{"/api/scan", srv->api(c.handler)}}, srv->routes()));

@@ -82,7 +82,7 @@ class SignerCache {
 
   void run();
   void work(const std::string& path);
-  void enqueue(const std::string& path);  // with mu_ held
+  void enqueue(const std::string& path);             // with mu_ held
   void store(const std::string& path, Entry entry);  // with mu_ held
 
   Options options_;

@@ -72,19 +72,18 @@ struct Known {
       return path.size() % 3 == 0 ? os::Signature{os::SignatureKind::trusted, "Hersteller GmbH"}
                                   : os::Signature{os::SignatureKind::notSigned, ""};
     };
-    srv = server::create(
-        {.token = std::string(32, '0'),
-         .code = std::string(32, '1'),
-         .session = std::string(32, '2'),
-         .host = "127.0.0.1:1",
-         .admin = true,
-         .facts = {windowsDir(""), ""},
-         .platform = &machine,
-         .lookup = [](const std::string&, std::chrono::milliseconds)
-             -> Result<std::vector<std::string>> { return fail("kein Name"); },
-         .quit = [](int, const std::string&) {},
-         .history = history,
-         .signers = std::move(o)});
+    srv = server::create({.token = std::string(32, '0'),
+                          .code = std::string(32, '1'),
+                          .session = std::string(32, '2'),
+                          .host = "127.0.0.1:1",
+                          .admin = true,
+                          .facts = {windowsDir(""), ""},
+                          .platform = &machine,
+                          .lookup = [](const std::string&, std::chrono::milliseconds)
+                              -> Result<std::vector<std::string>> { return fail("kein Name"); },
+                          .quit = [](int, const std::string&) {},
+                          .history = history,
+                          .signers = std::move(o)});
     (void)srv->handleScan(Request{});
     if (!checked) return;
     (void)srv->handleSigners(Request{});

@@ -108,7 +108,8 @@ TEST_F(SignersTest, TheScanChecksNothingThePageAsksAndGetsResultsByPath) {
       "{\"open\":0,\"signers\":{"
       "\"C:\\\\A\\\\a.exe\":{\"kind\":\"trusted\",\"signer\":\"A \\u003cGmbH\\u003e\","
       "\"text\":\"signiert: A \\u003cGmbH\\u003e\"},"
-      "\"C:\\\\B\\\\b.exe\":{\"kind\":\"unsigned\",\"signer\":\"\",\"text\":\"nicht signiert\"}}}\n";
+      "\"C:\\\\B\\\\b.exe\":{\"kind\":\"unsigned\",\"signer\":\"\",\"text\":\"nicht "
+      "signiert\"}}}\n";
   EXPECT_EQ(signers(), expected);
   EXPECT_EQ(checks, 2);  // the file that cannot be looked at is not checked
 

@@ -124,8 +124,7 @@ Result<std::unique_ptr<Process>> Process::start(const std::string& program,
   posix_spawn_file_actions_addopen(&actions.fa, 0, "/dev/null", O_RDONLY, 0);
   if (options.captureOutput) {
     posix_spawn_file_actions_adddup2(&actions.fa, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions.fa, options.mergeOutput ? outPipe[1] : errPipe[1],
-                                     2);
+    posix_spawn_file_actions_adddup2(&actions.fa, options.mergeOutput ? outPipe[1] : errPipe[1], 2);
   } else {
     posix_spawn_file_actions_addopen(&actions.fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions.fa, 2, "/dev/null", O_WRONLY, 0);

@@ -164,9 +164,9 @@ Result<std::unique_ptr<Process>> Process::start(const std::string& program,
 
   PROCESS_INFORMATION pi{};
   std::wstring app = wide(program);
-  BOOL ok = CreateProcessW(app.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
-                           env.data(), options.inheritFolder ? nullptr : folder.c_str(),
-                           &si.StartupInfo, &pi);
+  BOOL ok =
+      CreateProcessW(app.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags, env.data(),
+                     options.inheritFolder ? nullptr : folder.c_str(), &si.StartupInfo, &pi);
   DWORD err = GetLastError();
   DeleteProcThreadAttributeList(attrs);
   if (!ok) return fail(program + ": " + systemError(err));
@@ -213,8 +213,8 @@ Result<std::unique_ptr<Process>> startAsDesktopUser(const std::string& program,
     si.wShowWindow = SW_HIDE;
   }
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessWithTokenW(userToken, 0, wide(program).c_str(), commandLine.data(), 0,
-                               nullptr, wide(workDir.value()).c_str(), &si, &pi)) {
+  if (!CreateProcessWithTokenW(userToken, 0, wide(program).c_str(), commandLine.data(), 0, nullptr,
+                               wide(workDir.value()).c_str(), &si, &pi)) {
     return fail(program + ": " + systemError(GetLastError()));
   }
   CloseHandle(pi.hThread);

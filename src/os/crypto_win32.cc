@@ -24,8 +24,8 @@ struct Bcrypt {
   decltype(&BCryptFinishHash) finishHash = nullptr;
   decltype(&BCryptDestroyHash) destroyHash = nullptr;
   bool loaded() const {
-    return genRandom && openAlgorithm && closeAlgorithm && createHash && hashData &&
-           finishHash && destroyHash;
+    return genRandom && openAlgorithm && closeAlgorithm && createHash && hashData && finishHash &&
+           destroyHash;
   }
 };
 

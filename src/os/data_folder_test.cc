@@ -8,9 +8,9 @@
 #include <functional>
 #include <optional>
 
+#include "os/os.h"
 #include "tests/support/link_fixture.h"
 #include "tests/support/wine.h"
-#include "os/os.h"
 
 namespace {
 

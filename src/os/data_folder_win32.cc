@@ -141,7 +141,8 @@ class Win32DataFolder : public DataFolder {
 
   Status replace(const std::string& name, std::string_view content) override {
     if (Status st = checkName(name); !st.ok()) return st;
-    const std::string temp = data_folder::temporaryName(name, data_folder::uniqueText(GetCurrentProcessId()));
+    const std::string temp =
+        data_folder::temporaryName(name, data_folder::uniqueText(GetCurrentProcessId()));
     bool missing = false;
     auto h = openFile(temp, GENERIC_WRITE | DELETE, 0, CREATE_NEW, &missing);
     if (!h.ok()) return h.error();
@@ -257,10 +258,9 @@ Result<std::wstring> parentFinalPath(const std::wstring& path) {
 }
 
 // Every right that changes a folder, what it holds, or who may do so.
-constexpr ACCESS_MASK kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA |
-                                     FILE_WRITE_ATTRIBUTES | FILE_DELETE_CHILD | DELETE |
-                                     WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL |
-                                     MAXIMUM_ALLOWED;
+constexpr ACCESS_MASK kWriteRights =
+    FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES | FILE_DELETE_CHILD |
+    DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED;
 
 bool administrative(PSID sid) {
   return IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
@@ -269,8 +269,7 @@ bool administrative(PSID sid) {
 Status createMachineFolder(const std::wstring& path, const std::string& shown) {
   PSECURITY_DESCRIPTOR sd = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(win32::kMachineFolderSddl,
-                                                            SDDL_REVISION_1,
-                                                            &sd, nullptr)) {
+                                                            SDDL_REVISION_1, &sd, nullptr)) {
     return fail(shown + ": " + systemError(GetLastError()));
   }
   SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "os/os.h"
-#include "tests/support/temp_folder.h"
 #include "os/security_win32.h"
 #include "os/win32.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/wine.h"
 
 namespace {
@@ -112,7 +112,8 @@ TEST_F(MachineFolderTest, MadeWithAProtectedDaclForAdministrators) {
     ASSERT_FALSE(f.ok());
     EXPECT_NE(f.message().find("gehört nicht den Administratoren"), std::string::npos)
         << f.message();
-    GTEST_SKIP() << "Wine keeps no security descriptor of a folder: " << os::win32::narrow(sddlOf(path));
+    GTEST_SKIP() << "Wine keeps no security descriptor of a folder: "
+                 << os::win32::narrow(sddlOf(path));
   }
   ASSERT_TRUE(f.ok()) << f.message();
   // FRFX as the system writes it back.

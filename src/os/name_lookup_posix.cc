@@ -14,8 +14,7 @@ Result<std::vector<std::string>> reverseLookup(const std::string& address) {
   int rc = ::getaddrinfo(address.c_str(), nullptr, &hints, &info);
   if (rc != 0) return fail(gai_strerror(rc));
   char host[NI_MAXHOST];
-  rc = ::getnameinfo(info->ai_addr, info->ai_addrlen, host, sizeof host, nullptr, 0,
-                     NI_NAMEREQD);
+  rc = ::getnameinfo(info->ai_addr, info->ai_addrlen, host, sizeof host, nullptr, 0, NI_NAMEREQD);
   ::freeaddrinfo(info);
   if (rc != 0) return fail(gai_strerror(rc));
   return std::vector<std::string>{host};

@@ -158,8 +158,8 @@ struct SpawnOptions {
 // (killed by a signal, or the wait itself failed) with a text saying why.
 struct ExitState {
   bool exited = false;
-  int64_t code = -1;      // the exit code (Windows: the unsigned 32-bit value)
-  std::string failure;    // when !exited
+  int64_t code = -1;    // the exit code (Windows: the unsigned 32-bit value)
+  std::string failure;  // when !exited
 };
 
 // A started child. Only the handles it was given are inherited: concurrent
@@ -171,9 +171,9 @@ class Process {
  public:
   // Starts `program` (a full path) with `args`. The start failure's text is
   // the system's; a program or argument holding NUL is refused unstarted.
-  static Result<std::unique_ptr<Process>> start(
-      const std::string& program, const std::vector<std::string>& args,
-      const SpawnOptions& options);
+  static Result<std::unique_ptr<Process>> start(const std::string& program,
+                                                const std::vector<std::string>& args,
+                                                const SpawnOptions& options);
   virtual ~Process() = default;  // closes handles; the child runs on
 
   // The pipe ends, once each; null when output is not captured (or, for
@@ -292,8 +292,7 @@ class DataFolder {
   // taken as it is; the folder itself must pass the rules above. It stays
   // open as long as the object lives; on Windows it can be neither renamed
   // nor deleted meanwhile.
-  static Result<std::unique_ptr<DataFolder>> open(const std::string& path,
-                                                  Kind kind = Kind::kUser);
+  static Result<std::unique_ptr<DataFolder>> open(const std::string& path, Kind kind = Kind::kUser);
   virtual ~DataFolder() = default;
 
   // The path as given to open().

@@ -1,8 +1,8 @@
 // The pieces of the OS layer that are the same on every system: Windows
 // argument quoting, UTF-16 and the children's environment.
-#include "os/os.h"
-
 #include <gtest/gtest.h>
+
+#include "os/os.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ TEST(QuoteArgumentTest, WindowsRules) {
       {"a b", "\"a b\""},
       {"tab\there", "\"tab\there\""},
       {"C:\\Program Files\\x\\", "\"C:\\Program Files\\x\\\\\""},  // trailing backslash doubled
-      {"C:\\dir\\", "C:\\dir\\"},  // unquoted: backslashes stay
+      {"C:\\dir\\", "C:\\dir\\"},                                  // unquoted: backslashes stay
       {"say \"hi\"", "\"say \\\"hi\\\"\""},
       {"a\\\"b", "a\\\\\\\"b"},  // backslash before a quote doubled, quote escaped
       {"name=TQ-Brandmauerposten - a.exe (0badf00d)",
@@ -30,14 +30,22 @@ TEST(ChildEnvironmentTest, DropsWhatLoadsCodeAndSetsTheRest) {
     std::string name;
     bool loads;
   } cases[] = {
-      {"COR_ENABLE_PROFILING", true}, {"cor_enable_profiling", true},
-      {"COR_PROFILER", true},         {"COR_PROFILER_PATH_32", true},
-      {"APPDOMAIN_MANAGER_ASM", true}, {"COMPlus_ETWEnabled", true},
-      {"COMPLUS_X", true},            {"DOTNET_STARTUP_HOOKS", true},
-      {"dotnet_root", true},          {"CORECLR_ENABLE_PROFILING", true},
-      {"COR_ENABLE", false},          {"COR_PROFILE", false},
-      {"DOTNET", false},              {"PATH", false},
-      {"PSModulePath", false},        {"MY_DOTNET_X", false},
+      {"COR_ENABLE_PROFILING", true},
+      {"cor_enable_profiling", true},
+      {"COR_PROFILER", true},
+      {"COR_PROFILER_PATH_32", true},
+      {"APPDOMAIN_MANAGER_ASM", true},
+      {"COMPlus_ETWEnabled", true},
+      {"COMPLUS_X", true},
+      {"DOTNET_STARTUP_HOOKS", true},
+      {"dotnet_root", true},
+      {"CORECLR_ENABLE_PROFILING", true},
+      {"COR_ENABLE", false},
+      {"COR_PROFILE", false},
+      {"DOTNET", false},
+      {"PATH", false},
+      {"PSModulePath", false},
+      {"MY_DOTNET_X", false},
   };
   std::vector<std::pair<std::string, std::string>> current;
   for (const Case& c : cases) {
@@ -47,8 +55,8 @@ TEST(ChildEnvironmentTest, DropsWhatLoadsCodeAndSetsTheRest) {
   current.emplace_back("psmodulepath", "C:\\Users\\x\\Modules");
   const auto child = os::childEnvironment(current, {{"PSModulePath", "C:\\Windows\\M"}});
   const std::vector<std::pair<std::string, std::string>> want = {
-      {"COR_ENABLE", "v"}, {"COR_PROFILE", "v"}, {"DOTNET", "v"}, {"PATH", "v"},
-      {"MY_DOTNET_X", "v"}, {"PSModulePath", "C:\\Windows\\M"}};
+      {"COR_ENABLE", "v"}, {"COR_PROFILE", "v"}, {"DOTNET", "v"},
+      {"PATH", "v"},       {"MY_DOTNET_X", "v"}, {"PSModulePath", "C:\\Windows\\M"}};
   EXPECT_EQ(child, want);
 }
 

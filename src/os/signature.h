@@ -32,11 +32,16 @@ struct Signature {
 // "unsigned"; "" for unknown.
 inline std::string_view signatureKindName(SignatureKind kind) {
   switch (kind) {
-    case SignatureKind::trusted: return "trusted";
-    case SignatureKind::untrusted: return "untrusted";
-    case SignatureKind::broken: return "broken";
-    case SignatureKind::notSigned: return "unsigned";
-    case SignatureKind::unknown: break;
+    case SignatureKind::trusted:
+      return "trusted";
+    case SignatureKind::untrusted:
+      return "untrusted";
+    case SignatureKind::broken:
+      return "broken";
+    case SignatureKind::notSigned:
+      return "unsigned";
+    case SignatureKind::unknown:
+      break;
   }
   return "";
 }

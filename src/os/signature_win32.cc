@@ -142,8 +142,7 @@ Signature verify(const Verifier& v, WINTRUST_DATA& data, Verdict& verdict) {
   data.fdwRevocationChecks = WTD_REVOKE_NONE;
   data.dwStateAction = WTD_STATEACTION_VERIFY;
   data.dwProvFlags = WTD_REVOCATION_CHECK_NONE | WTD_CACHE_ONLY_URL_RETRIEVAL;
-  const LONG status =
-      v.verifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  const LONG status = v.verifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
   verdict = classify(status);
   if (verdict == Verdict::trusted && !chainComplete(v, data.hWVTStateData))
     verdict = Verdict::untrusted;

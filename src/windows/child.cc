@@ -53,8 +53,7 @@ void waitForChild(std::shared_ptr<os::Process> child, std::shared_ptr<Slot> slot
 
 }  // namespace
 
-Result<ChildResult> runChild(const std::string& program,
-                             const std::vector<std::string>& args,
+Result<ChildResult> runChild(const std::string& program, const std::vector<std::string>& args,
                              const ChildOptions& options) {
   os::SpawnOptions spawn;
   spawn.hidden = options.hidden;

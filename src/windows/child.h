@@ -38,8 +38,7 @@ struct ChildResult {
 // once; the threads that still wait for the child own what they use and end
 // on their own. A start failure is returned as an error with the system's
 // text.
-Result<ChildResult> runChild(const std::string& program,
-                             const std::vector<std::string>& args,
+Result<ChildResult> runChild(const std::string& program, const std::vector<std::string>& args,
                              const ChildOptions& options);
 
 }  // namespace windows

@@ -18,11 +18,15 @@ TEST(AdminAnswerTest, IsTrueOnlyForTrue) {
     std::string_view out;
     bool want;
   } cases[] = {
-      {"True\r\n", true},         {"TRUE", true},
-      {" true \n", true},         {"\xEF\xBB\xBFTrue\r\n", true},
-      {"False\r\n", false},       {"", false},
+      {"True\r\n", true},
+      {"TRUE", true},
+      {" true \n", true},
+      {"\xEF\xBB\xBFTrue\r\n", true},
+      {"False\r\n", false},
+      {"", false},
       {"WARNUNG: x\r\nTrue\r\n", false},
-      {"True\r\nTrue\r\n", false}, {"\xEF\xBB\xBF\xEF\xBB\xBFTrue", false},
+      {"True\r\nTrue\r\n", false},
+      {"\xEF\xBB\xBF\xEF\xBB\xBFTrue", false},
   };
   for (const Case& c : cases) EXPECT_EQ(adminAnswer(c.out), c.want) << c.out;
 }

@@ -4,10 +4,10 @@
 #include <mutex>
 #include <set>
 
+#include "core/platform.h"
 #include "core/rule_naming.h"
 #include "os/os.h"
 #include "windows/child.h"
-#include "core/platform.h"
 #include "windows/system_programs.h"
 #include "windows/text.h"
 
@@ -83,8 +83,16 @@ std::vector<std::string> showRuleArgs(const std::string& name) {
 }
 
 std::vector<std::string> addRuleArgs(const std::string& name, const std::string& path) {
-  return {"advfirewall", "firewall", "add", "rule", "name=" + name,
-          "dir=out", "action=block", "program=" + path, "enable=yes", "profile=any",
+  return {"advfirewall",
+          "firewall",
+          "add",
+          "rule",
+          "name=" + name,
+          "dir=out",
+          "action=block",
+          "program=" + path,
+          "enable=yes",
+          "profile=any",
           "description=Von Brandmauer-Posten (" + std::string(kPublisherDomain) + ") angelegt"};
 }
 
@@ -112,8 +120,6 @@ Status removeRule(const std::string& name) {
   return {};
 }
 
-std::string shorten(std::string_view text) {
-  return cutBytes(collapseSpace(text), 200);
-}
+std::string shorten(std::string_view text) { return cutBytes(collapseSpace(text), 200); }
 
 }  // namespace windows

@@ -28,8 +28,8 @@ TEST(NetshArgsTest, AddRuleArgsNamesTheRuleProgramAndPublisher) {
   ASSERT_EQ(args.size(), 11u);
   EXPECT_EQ(args[4], "name=" + kName);
   EXPECT_EQ(args[7], "program=C:\\a b\\c.exe");
-  EXPECT_EQ(args[10], "description=Von Brandmauer-Posten (" + std::string(kPublisherDomain) +
-                          ") angelegt");
+  EXPECT_EQ(args[10],
+            "description=Von Brandmauer-Posten (" + std::string(kPublisherDomain) + ") angelegt");
 }
 
 class NetshTest : public SimTest {
@@ -72,7 +72,7 @@ TEST_F(NetshTest, AddBlockLeavesAnExistingRuleAlone) {
 
 TEST_F(NetshTest, AddBlockRefusesPathsThatCouldBreakTheCommand) {
   const std::vector<std::string> bad = {"C:\\a\"b.exe", "C:\\a\rb.exe", "C:\\a\nb.exe",
-                                       std::string("C:\\a\0b.exe", 10)};
+                                        std::string("C:\\a\0b.exe", 10)};
   for (const std::string& path : bad) {
     auto s = addBlock(path, kName);
     ASSERT_FALSE(s.ok());

@@ -54,9 +54,7 @@ std::string unescape(std::string_view s) {
 
 // Whether an error string says something: position markers of PowerShell's
 // error display begin with "+" or "~".
-bool isMessage(std::string_view s) {
-  return !s.empty() && s.front() != '+' && s.front() != '~';
-}
+bool isMessage(std::string_view s) { return !s.empty() && s.front() != '+' && s.front() != '~'; }
 
 std::string exitText(const os::ExitState& exit) {
   if (exit.exited) return "exit status " + std::to_string(exit.code);
@@ -96,8 +94,8 @@ std::string encodeCommand(std::string_view script) {
 }
 
 std::vector<std::string> psArgs(std::string_view script) {
-  return {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
-          "-EncodedCommand", encodeCommand(script)};
+  return {"-NoProfile", "-NonInteractive", "-ExecutionPolicy",
+          "Bypass",     "-EncodedCommand", encodeCommand(script)};
 }
 
 Result<std::string> psRun(std::string_view script, std::chrono::milliseconds limit) {

@@ -99,7 +99,8 @@ Result<T> decodeRecord(const bj::value& v) {
 template <typename T>
 Result<std::vector<T>> parseList(std::string_view output) {
   std::string mended;
-  const std::string_view text = core::mendLoneSurrogates(trimSpace(withoutByteOrderMark(output)), mended);
+  const std::string_view text =
+      core::mendLoneSurrogates(trimSpace(withoutByteOrderMark(output)), mended);
   if (text.empty() || text == "null") return std::vector<T>{};
 
   std::string wrapped;

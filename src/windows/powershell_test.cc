@@ -16,8 +16,12 @@ using namespace std::chrono_literals;
 TEST(PowerShellTest, Base64EncodesTheStandardVectors) {
   struct Case {
     std::string_view in, want;
-  } cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-               {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"foobar", "Zm9vYmFy"},
+  } cases[] = {{"", ""},
+               {"f", "Zg=="},
+               {"fo", "Zm8="},
+               {"foo", "Zm9v"},
+               {"foob", "Zm9vYg=="},
+               {"foobar", "Zm9vYmFy"},
                {"\xFB\xFF", "+/8="}};
   for (const Case& c : cases) EXPECT_EQ(base64(c.in), c.want) << c.in;
 }
@@ -97,8 +101,7 @@ TEST_F(PsRunTest, ChoosesTheErrorText) {
       {"other code", "", "", 7, {}, "exit status 7"},
       {"plain stderr", "out", "\r\n  Das ging schief.\r\n", 1, {}, "Das ging schief."},
       {"stdout only", "  nur hier \r\n", "", 1, {}, "nur hier"},
-      {"clixml", "out", "", 1, {"Zugriff verweigert", "+ At line:1 char:1"},
-       "Zugriff verweigert"},
+      {"clixml", "out", "", 1, {"Zugriff verweigert", "+ At line:1 char:1"}, "Zugriff verweigert"},
       {"clixml without message", "out is not consulted", clixml, 1, {}, "PowerShell-Fehler"},
   };
   for (const Case& c : cases) {

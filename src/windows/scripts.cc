@@ -60,7 +60,9 @@ foreach($m in 'Microsoft.PowerShell.Utility','NetSecurity'){
   Import-Module -Name "$PSHOME\Modules\$m" -ErrorAction Stop
 }
 $o=New-Object System.Collections.ArrayList
-try{ $rules=@(Get-NetFirewallRule -DisplayName ')PS" + psQuote(core::ruleStem) + R"PS(*') }catch{ $ErrorActionPreference='Stop'; throw }
+try{ $rules=@(Get-NetFirewallRule -DisplayName ')PS" +
+                                  psQuote(core::ruleStem) +
+                                  R"PS(*') }catch{ $ErrorActionPreference='Stop'; throw }
 foreach($r in $rules){
   $f=$r | Get-NetFirewallApplicationFilter
   $row=[pscustomobject]@{
@@ -77,8 +79,8 @@ ConvertTo-Json -InputObject @($o) -Compress
 std::string psQuote(std::string_view text) {
   // PowerShell ends a single-quoted string at any of these five marks, and
   // reads two marks in a row as one literal mark.
-  static constexpr std::array<std::string_view, 5> kQuotes = {
-      "'", "\xE2\x80\x98", "\xE2\x80\x99", "\xE2\x80\x9A", "\xE2\x80\x9B"};
+  static constexpr std::array<std::string_view, 5> kQuotes = {"'", "\xE2\x80\x98", "\xE2\x80\x99",
+                                                              "\xE2\x80\x9A", "\xE2\x80\x9B"};
   std::string out;
   out.reserve(text.size() + 8);
   for (size_t i = 0; i < text.size();) {

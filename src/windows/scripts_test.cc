@@ -48,8 +48,9 @@ TEST(ScriptsTest, RelaunchScriptPutsTheQuotedPatternIntoStartProcess) {
 
 TEST(ScriptsTest, ReadScriptsAreLinesThatSilenceErrors) {
   for (std::string_view script : {kScanScript, kRulesScript}) {
-    EXPECT_TRUE(script.starts_with("\n$ErrorActionPreference='SilentlyContinue'\n"
-                                   "$PSModuleAutoLoadingPreference='None'\n"));
+    EXPECT_TRUE(
+        script.starts_with("\n$ErrorActionPreference='SilentlyContinue'\n"
+                           "$PSModuleAutoLoadingPreference='None'\n"));
     EXPECT_TRUE(script.ends_with("\n"));
     EXPECT_EQ(script.find('\r'), std::string_view::npos);
   }
@@ -58,7 +59,8 @@ TEST(ScriptsTest, ReadScriptsAreLinesThatSilenceErrors) {
 TEST(ScriptsTest, RuleListingFindsEveryNameOfTheRulePrefix) {
   EXPECT_TRUE(core::rulePrefix.starts_with(core::ruleStem));
   EXPECT_EQ(core::rulePrefix.substr(core::ruleStem.size()), " - ");
-  const std::string filter = "Get-NetFirewallRule -DisplayName '" + std::string(core::ruleStem) + "*'";
+  const std::string filter =
+      "Get-NetFirewallRule -DisplayName '" + std::string(core::ruleStem) + "*'";
   EXPECT_NE(kRulesScript.find(filter), std::string_view::npos);
 }
 

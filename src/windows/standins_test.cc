@@ -41,7 +41,7 @@ TEST_F(StandInsTest, PowerShellRefusesAnyOtherCommandLine) {
   const std::string prelude(kPrelude);
   const auto encoded = [](const std::string& b64) {
     return std::vector<std::string>{"-NoProfile", "-NonInteractive", "-ExecutionPolicy",
-                                    "Bypass", "-EncodedCommand", b64};
+                                    "Bypass",     "-EncodedCommand", b64};
   };
   const std::string relaunch = relaunchScript("C:\\a.exe");
   const std::string relaunchHead = relaunch.substr(0, relaunch.find("C:\\"));
@@ -64,8 +64,7 @@ TEST_F(StandInsTest, PowerShellRefusesAnyOtherCommandLine) {
       {psArgs("Get-Process"), "unknown script"},
       {psArgs(relaunchHead + "C:\\Jo's.ex[e]' -ArgumentList '-elevated' " + relaunchTail),
        "relaunch"},
-      {psArgs(relaunchHead + "C:\\Tools [x64]\\a.ex[e]' -ArgumentList '-elevated' " +
-              relaunchTail),
+      {psArgs(relaunchHead + "C:\\Tools [x64]\\a.ex[e]' -ArgumentList '-elevated' " + relaunchTail),
        "wildcard pattern"},
   };
   for (const Case& c : cases) expectRefused(ps, c.args, c.why);

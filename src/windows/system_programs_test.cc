@@ -81,11 +81,11 @@ TEST_F(SystemProgramsTest, NeitherPathNorSystemRootNorTheWorkingFolderPicksAProg
 }
 
 TEST_F(SystemProgramsTest, ChildrenGetNoVariableThatLoadsCode) {
-  const std::vector<std::string> loaders = {
-      "COR_ENABLE_PROFILING",  "COR_PROFILER",          "COR_PROFILER_PATH_64",
-      "APPDOMAIN_MANAGER_ASM", "APPDOMAIN_MANAGER_TYPE", "COMPlus_EnableDiagnostics",
-      "DOTNET_STARTUP_HOOKS",  "CORECLR_PROFILER_PATH",  "complus_lower",
-      "Dotnet_Mixed"};
+  const std::vector<std::string> loaders = {"COR_ENABLE_PROFILING",   "COR_PROFILER",
+                                            "COR_PROFILER_PATH_64",   "APPDOMAIN_MANAGER_ASM",
+                                            "APPDOMAIN_MANAGER_TYPE", "COMPlus_EnableDiagnostics",
+                                            "DOTNET_STARTUP_HOOKS",   "CORECLR_PROFILER_PATH",
+                                            "complus_lower",          "Dotnet_Mixed"};
   for (const std::string& name : loaders) bed().setEnv(name, "C:\\Users\\x\\fremd.dll");
   bed().setEnv("BMP_KEPT", "ja");
   bed().setEnv("PSModulePath", "C:\\Users\\x\\Documents\\WindowsPowerShell\\Modules");

@@ -11,12 +11,22 @@ TEST(TextTest, TrimSpaceDropsUnicodeWhiteSpaceAtBothEnds) {
   } cases[] = {
       {"", ""},
       {" \t\r\n\v\f", ""},
-      {"\xC2\xA0x\xC2\x85", "x"},                       // no-break space, next line
-      {"\xE2\x80\x83" "a b\xE3\x80\x80", "a b"},        // em space, ideographic space
-      {"\xE2\x80\xAF" "a\xE2\x81\x9F", "a"},            // narrow no-break, math space
-      {"\xE2\x80\x8B" "a", "\xE2\x80\x8B" "a"},         // zero width space is no space
-      {"\xC2" "a ", "\xC2" "a"},                        // a stray lead byte stays
-      {"a\xE2\x80", "a\xE2\x80"},                       // a cut sequence is no space
+      {"\xC2\xA0x\xC2\x85", "x"},  // no-break space, next line
+      {"\xE2\x80\x83"
+       "a b\xE3\x80\x80",
+       "a b"},  // em space, ideographic space
+      {"\xE2\x80\xAF"
+       "a\xE2\x81\x9F",
+       "a"},  // narrow no-break, math space
+      {"\xE2\x80\x8B"
+       "a",
+       "\xE2\x80\x8B"
+       "a"},  // zero width space is no space
+      {"\xC2"
+       "a ",
+       "\xC2"
+       "a"},                       // a stray lead byte stays
+      {"a\xE2\x80", "a\xE2\x80"},  // a cut sequence is no space
   };
   for (const Case& c : cases) EXPECT_EQ(trimSpace(c.in), c.want) << c.in;
 }

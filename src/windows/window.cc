@@ -80,7 +80,7 @@ void watchWindow(std::shared_ptr<os::Process> browser, std::string profile,
 
 // Starts `browser` as the app window and has it watched.
 Status startWindow(Launcher& launcher, StartFunction start, const std::string& browser,
-                 const std::string& url, const core::QuitFn& quit, const WindowOptions& options) {
+                   const std::string& url, const core::QuitFn& quit, const WindowOptions& options) {
   const std::string profile = profileDir();
   (void)os::makeDirs(profile);  // the browser copes without it
   const auto startedAt = options.clock->now();
@@ -170,7 +170,7 @@ void openUI(const std::string& url, core::QuitFn quit, WindowOptions options) {
           : startWindow(launcher, &Launcher::startAsDesktopUser, browser, url, quit, options);
   if (!shown.ok()) {
     core::logEntry("Kein Fenster geöffnet, die Adresse steht in der Standardausgabe: " +
-             shown.message());
+                   shown.message());
   }
 }
 

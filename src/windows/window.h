@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "core/log.h"
 #include "base/result.h"
+#include "core/log.h"
 #include "os/os.h"
 
 namespace windows {

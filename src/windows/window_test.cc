@@ -8,10 +8,10 @@
 
 #include "core/log.h"
 #include "os/os.h"
-#include "windows/sim_fixture.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/quit_recorder.h"
 #include "tests/support/temp_data_folder.h"
+#include "windows/sim_fixture.h"
 
 namespace windows {
 namespace {
@@ -138,8 +138,10 @@ class WindowTest : public SimTest {
     if (!installed_.empty()) state().closeWindow();
     for (const std::string& path : installed_) {
       std::error_code ec;
-      eventually([&] { return !std::filesystem::remove(fsPath(path), ec) &&
-                              !std::filesystem::exists(fsPath(path), ec); });
+      eventually([&] {
+        return !std::filesystem::remove(fsPath(path), ec) &&
+               !std::filesystem::exists(fsPath(path), ec);
+      });
     }
     SimTest::TearDown();
   }
@@ -188,9 +190,9 @@ TEST_F(WindowTest, ClosingTheAppWindowEndsTheProgram) {
   ASSERT_TRUE(eventually([&] { return !state().calls("browser").empty(); }));
   // In the data folder as the program finds it: an elevated process (every
   // one under Wine) takes its known folder, not the variable.
-  const std::string profile =
-      os::runsElevated() ? os::joinPath(core::dataFolder(), "profil")
-                         : os::joinPath(os::joinPath(lad, "Brandmauer-Posten"), "profil");
+  const std::string profile = os::runsElevated()
+                                  ? os::joinPath(core::dataFolder(), "profil")
+                                  : os::joinPath(os::joinPath(lad, "Brandmauer-Posten"), "profil");
   EXPECT_EQ(state().calls("browser")[0], appWindowArgs(url, profile));
   EXPECT_EQ(appWindowArgs(url, profile)[1], "--user-data-dir=" + profile);
   EXPECT_TRUE(os::fileExists(profile));

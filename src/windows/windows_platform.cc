@@ -34,14 +34,10 @@ Status WindowsPlatform::addBlock(const std::string& path, const std::string& nam
   return windows::addBlock(path, name);
 }
 
-Status WindowsPlatform::removeRule(const std::string& name) {
-  return windows::removeRule(name);
-}
+Status WindowsPlatform::removeRule(const std::string& name) { return windows::removeRule(name); }
 
 bool WindowsPlatform::isAdmin() { return windows::isAdmin(limits_.admin); }
 
-Status WindowsPlatform::relaunchElevated() {
-  return windows::relaunchElevated(limits_.relaunch);
-}
+Status WindowsPlatform::relaunchElevated() { return windows::relaunchElevated(limits_.relaunch); }
 
 void WindowsPlatform::openUI(const std::string& url) { windows::openUI(url, quit_, window_); }

@@ -6,8 +6,8 @@
 
 #include <chrono>
 
-#include "windows/elevation.h"
 #include "core/platform.h"
+#include "windows/elevation.h"
 #include "windows/window.h"
 
 // How long each PowerShell run may take before it is abandoned.
@@ -21,8 +21,7 @@ struct WindowsLimits {
 class WindowsPlatform : public core::Platform {
  public:
   // `quit` ends the process when the app window is closed.
-  explicit WindowsPlatform(core::QuitFn quit,
-                           WindowsLimits limits = {},
+  explicit WindowsPlatform(core::QuitFn quit, WindowsLimits limits = {},
                            windows::WindowOptions window = {});
 
   Result<std::vector<core::rawConn>> rawScan() override;

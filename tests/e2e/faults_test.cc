@@ -126,9 +126,8 @@ TEST(FaultsTest, RacingBlockAndUnblockLeaveOneConsistentFirewall) {
   for (int round = 0; round < 3; ++round) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i) {
-      threads.emplace_back([&, i] {
-        i % 2 ? s.post("/api/unblock", kAppJson) : s.post("/api/block", kAppJson);
-      });
+      threads.emplace_back(
+          [&, i] { i % 2 ? s.post("/api/unblock", kAppJson) : s.post("/api/block", kAppJson); });
     }
     for (auto& t : threads) t.join();
     // Whatever order they ran in: at most one rule, and one unblock clears it.

@@ -153,8 +153,9 @@ TEST_F(FirewallFlow, FailuresOfPowerShellAndNetshReachTheUser) {
   // Unblocking a program without a rule: netsh finds none.
   Reply unblock = post("/api/unblock", "{\"path\":\"C:\\\\nie\\\\gesperrt.exe\"}");
   EXPECT_EQ(unblock.status, 500);
-  EXPECT_TRUE(contains(unblock.body, "Freigeben fehlgeschlagen: netsh Fehler (Code 1): No rules "
-                                     "match the specified criteria."))
+  EXPECT_TRUE(contains(unblock.body,
+                       "Freigeben fehlgeschlagen: netsh Fehler (Code 1): No rules "
+                       "match the specified criteria."))
       << unblock.body;
 }
 

@@ -4,7 +4,6 @@
 // read nor written, a history the user's programs could have written is not
 // used, and the copy without administrator rights only reads.
 #include <boost/json.hpp>
-
 #include <fstream>
 #include <functional>
 
@@ -89,8 +88,8 @@ TEST(HistoryTest, SurvivesARestartAndCountsOnlyLaterProgramsAsNew) {
   if (underWine()) GTEST_SKIP() << kNoHistoryUnderWine;
   Machine m;
   m.state().setAdmin(true);
-  m.state().setConnections(std::vector<core::rawConn>{row(kMail, "203.0.113.5"),
-                                                row(kSync, "198.51.100.7")});
+  m.state().setConnections(
+      std::vector<core::rawConn>{row(kMail, "203.0.113.5"), row(kSync, "198.51.100.7")});
   {
     Session first(m);
     ASSERT_TRUE(first.started());
@@ -106,8 +105,8 @@ TEST(HistoryTest, SurvivesARestartAndCountsOnlyLaterProgramsAsNew) {
   ASSERT_TRUE(fs::exists(u8(m.historyFolder()) / "verlauf.json"));
   EXPECT_FALSE(fs::exists(u8(m.dataFolder()) / "verlauf.json"));
 
-  m.state().setConnections(std::vector<core::rawConn>{row(kSync, "198.51.100.7"),
-                                                row(kNew, "192.0.2.44")});
+  m.state().setConnections(
+      std::vector<core::rawConn>{row(kSync, "198.51.100.7"), row(kNew, "192.0.2.44")});
   Session second(m);
   ASSERT_TRUE(second.started());
   auto before = second.history();  // read back before any scan of this run
@@ -134,8 +133,8 @@ TEST(HistoryTest, UnblockAllLiftsTheToolsRulesAndNoOther) {
   m.state().setAdmin(true);
   const sim::FirewallRule foreign = rule("Fremde Sperre", kMail);
   const sim::FirewallRule lookalike = rule("Kopie " + core::ruleName(kSync), kSync);
-  m.state().setRules({rule(core::ruleName(kMail), kMail), foreign, rule(core::ruleName(kSync), kSync),
-                      lookalike});
+  m.state().setRules(
+      {rule(core::ruleName(kMail), kMail), foreign, rule(core::ruleName(kSync), kSync), lookalike});
   Session run(m);
   ASSERT_TRUE(run.started());
 
@@ -147,8 +146,10 @@ TEST(HistoryTest, UnblockAllLiftsTheToolsRulesAndNoOther) {
   EXPECT_EQ(left, (std::vector<std::string>{foreign.name, lookalike.name}));
 
   const std::string log = m.log();
-  EXPECT_NE(log.find(" Sperre aufheben: " + core::ruleName(kMail) + "\n"), std::string::npos) << log;
-  EXPECT_NE(log.find(" Sperre aufheben: " + core::ruleName(kSync) + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" Sperre aufheben: " + core::ruleName(kMail) + "\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" Sperre aufheben: " + core::ruleName(kSync) + "\n"), std::string::npos)
+      << log;
 
   // Nothing of the tool's is left to lift.
   EXPECT_EQ(run.post("/api/unblock-all").body, "{\"ok\":\"0 Sperren aufgehoben\"}\n");
@@ -237,8 +238,8 @@ TEST(HistoryTest, AHistoryFolderOthersMayWriteIsNotUsed) {
        [](const fs::path& folder) {
          std::error_code ec;
          fs::permissions(folder, fs::perms::all, ec);
-         return !ec && (fs::status(folder).permissions() & fs::perms::others_write) !=
-                           fs::perms::none;
+         return !ec &&
+                (fs::status(folder).permissions() & fs::perms::others_write) != fs::perms::none;
        }},
       {"another owner",
        [](const fs::path& folder) {

@@ -1,10 +1,10 @@
 #include "tests/e2e/program.h"
 
-#include "tests/support/http_client.h"
-
 #include <fstream>
 #include <future>
 #include <regex>
+
+#include "tests/support/http_client.h"
 
 namespace e2e {
 

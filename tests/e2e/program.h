@@ -9,9 +9,9 @@
 #include <condition_variable>
 #include <filesystem>
 #include <future>
-#include <optional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,9 +25,7 @@ namespace e2e {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-inline fs::path u8(const std::string& s) {
-  return fs::path(std::u8string(s.begin(), s.end()));
-}
+inline fs::path u8(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
 inline std::string str(const fs::path& p) {
   auto u = p.u8string();
   return std::string(u.begin(), u.end());
@@ -99,8 +97,7 @@ struct Reply {
 Reply http(const std::string& host, const std::string& method, const std::string& target,
            const std::string& token = "", const std::string& body = "");
 // A page request with the session cookie.
-Reply httpWithCookie(const std::string& host, const std::string& target,
-                     const std::string& cookie);
+Reply httpWithCookie(const std::string& host, const std::string& target, const std::string& cookie);
 
 // One simulated machine and one user for a test.
 class Machine {

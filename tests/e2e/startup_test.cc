@@ -67,8 +67,8 @@ TEST(StartupTest, AcceptedElevationHandsOverToTheCopy) {
   // The copy prints its URL (into the simulator's file) and serves as
   // administrator; -nobrowser did not reach it, so it asked for a window.
   Url url;
-  ASSERT_TRUE(eventually(
-      [&] { return !(url = openPage(m.state().elevatedStdout())).token.empty(); }, 60s))
+  ASSERT_TRUE(
+      eventually([&] { return !(url = openPage(m.state().elevatedStdout())).token.empty(); }, 60s))
       << m.state().elevatedStdout();
   Reply scan = http(url.host, "GET", "/api/scan", url.token);
   EXPECT_EQ(scan.body.rfind("{\"admin\":true,", 0), 0u) << scan.body;
@@ -83,8 +83,8 @@ TEST(StartupTest, AcceptedElevationHandsOverToTheCopy) {
     EXPECT_TRUE(eventually([&] { return !m.state().calls("rundll32").empty(); }, 10s));
   }
   EXPECT_EQ(http(url.host, "GET", "/api/quit", url.token).status, 200);
-  EXPECT_TRUE(eventually([&] { return contains(m.log(), "Programm endet (0): Beenden-Knopf"); },
-                         10s));
+  EXPECT_TRUE(
+      eventually([&] { return contains(m.log(), "Programm endet (0): Beenden-Knopf"); }, 10s));
   const std::string log = m.log();
   size_t a = log.find(" Start (elevated-Flag=false, Admin=false)\n");
   size_t b = log.find(" Start (elevated-Flag=true, Admin=true)\n");
@@ -182,8 +182,9 @@ TEST(StartupTest, ClosingTheAppWindowEndsTheProgram) {
   auto end = run.exit(20s);
   ASSERT_TRUE(end.has_value());
   EXPECT_EQ(end->code, 0);
-  EXPECT_TRUE(contains(m.log(), " Programm endet (0): Anwendungsfenster (Edge/Chrome) wurde "
-                                "geschlossen\n"))
+  EXPECT_TRUE(contains(m.log(),
+                       " Programm endet (0): Anwendungsfenster (Edge/Chrome) wurde "
+                       "geschlossen\n"))
       << m.log();
 }
 

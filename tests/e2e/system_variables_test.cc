@@ -1,10 +1,9 @@
 // The administrator copy takes SystemRoot and windir from the system: started
 // with both pointing at a folder the user filled, it still serves, hands the
 // system's values to every child, and loads and runs nothing from there.
-#include "tests/e2e/program.h"
-
 #include "base/ascii.h"
 #include "core/unicode.h"
+#include "tests/e2e/program.h"
 
 namespace e2e {
 namespace {

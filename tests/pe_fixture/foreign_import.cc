@@ -1,7 +1,7 @@
 // A program that imports bcrypt.dll statically, as the product once did: the
 // import check of tests/pe_check.sh must refuse it.
-#include <windows.h>
 #include <bcrypt.h>
+#include <windows.h>
 
 int main() {
   unsigned char byte = 0;

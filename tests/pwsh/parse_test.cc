@@ -1,8 +1,8 @@
 // Every script text the program can send, as psRun sends it (the prelude in
 // front), parses without error in the engine's own parser.
+#include "tests/pwsh/engine.h"
 #include "windows/powershell.h"
 #include "windows/scripts.h"
-#include "tests/pwsh/engine.h"
 
 namespace pwsh {
 namespace {
@@ -15,8 +15,7 @@ TEST(ParseTest, EveryScriptParses) {
       {"admin", std::string(windows::kAdminScript), true},
       {"scan", std::string(windows::kScanScript), true},
       {"rules", std::string(windows::kRulesScript), true},
-      {"relaunch", windows::relaunchScript("C:\\Users\\J\xC3\xBCrgen's\\Tools [x64]\\B.exe"),
-       true},
+      {"relaunch", windows::relaunchScript("C:\\Users\\J\xC3\xBCrgen's\\Tools [x64]\\B.exe"), true},
       {"relaunch-quotes",
        windows::relaunchScript("C:\\\xE2\x80\x98\xE2\x80\x99\xE2\x80\x9A\xE2\x80\x9B`$x;y\\B.exe"),
        true},

@@ -49,8 +49,8 @@ TEST(RelaunchTest, AcceptedPromptStartsTheCopy) {
   ASSERT_TRUE(end.has_value()) << "the first process did not hand over";
   EXPECT_EQ(end->code, 0);
   Url url;
-  ASSERT_TRUE(eventually(
-      [&] { return !(url = openPage(m.state().elevatedStdout())).token.empty(); }, 120s))
+  ASSERT_TRUE(
+      eventually([&] { return !(url = openPage(m.state().elevatedStdout())).token.empty(); }, 120s))
       << m.state().elevatedStdout() << m.state().read("elevated.stderr");
   EXPECT_EQ(http(url.host, "GET", "/api/quit", url.token).status, 200);
   const auto starts = m.starts();

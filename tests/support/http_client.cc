@@ -57,9 +57,9 @@ Reply parse(const std::string& raw) {
 Reply request(const std::string& host, const std::string& method, const std::string& target,
               const std::string& extraHeaders, const std::string& body,
               const std::string& hostHeader) {
-  const std::string req = method + " " + target + " HTTP/1.1\r\nHost: " +
-                          (hostHeader.empty() ? host : hostHeader) + "\r\n" + extraHeaders +
-                          "Content-Length: " + std::to_string(body.size()) +
+  const std::string req = method + " " + target +
+                          " HTTP/1.1\r\nHost: " + (hostHeader.empty() ? host : hostHeader) +
+                          "\r\n" + extraHeaders + "Content-Length: " + std::to_string(body.size()) +
                           "\r\nConnection: close\r\n\r\n" + body;
   return parse(exchange(host, req));
 }
