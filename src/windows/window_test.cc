@@ -193,8 +193,14 @@ TEST_F(WindowTest, ClosingTheAppWindowEndsTheProgram) {
   const std::string profile = os::runsElevated()
                                   ? os::joinPath(core::dataFolder(), "profil")
                                   : os::joinPath(os::joinPath(lad, "Brandmauer-Posten"), "profil");
-  EXPECT_EQ(state().calls("browser")[0], appWindowArgs(url, profile));
-  EXPECT_EQ(appWindowArgs(url, profile)[1], "--user-data-dir=" + profile);
+  const std::vector<std::string> want = {"--app=" + url,
+                                         "--user-data-dir=" + profile,
+                                         "--window-size=1120,800",
+                                         "--no-first-run",
+                                         "--no-default-browser-check",
+                                         "--disable-sync",
+                                         "--disable-features=Translate"};
+  EXPECT_EQ(state().calls("browser")[0], want);
   EXPECT_TRUE(os::fileExists(profile));
   // The window stays open until the test closes it: nothing ends before.
   watch.clock->advance(201ms);

@@ -2,6 +2,7 @@
 // elevation hand-over, the read-only mode, the command line, the app window
 // and quitting.
 #include "tests/e2e/program.h"
+#include "windows/window.h"
 
 namespace e2e {
 namespace {
@@ -158,14 +159,8 @@ TEST(StartupTest, ClosingTheAppWindowEndsTheProgram) {
   auto started = std::chrono::steady_clock::now();
   const auto args = m.state().calls("browser").front();
   const std::string profile = os::joinPath(m.dataFolder(), "profil");
-  const std::vector<std::string> want = {"--app=http://" + url.host + "/?t=" + url.code,
-                                         "--user-data-dir=" + profile,
-                                         "--window-size=1120,800",
-                                         "--no-first-run",
-                                         "--no-default-browser-check",
-                                         "--disable-sync",
-                                         "--disable-features=Translate"};
-  EXPECT_EQ(args, want);
+  // The flags themselves are checked beside openUI (window_test.cc).
+  EXPECT_EQ(args, windows::appWindowArgs("http://" + url.host + "/?t=" + url.code, profile));
   // What any program of the user can read of the browser: its command line
   // and environment hold no token.
   const auto launches = m.state().launches("msedge.exe");

@@ -1,7 +1,8 @@
 // A program that imports bcrypt.dll statically, as the product once did: the
 // import check of tests/pe_check.sh must refuse it.
-#include <bcrypt.h>
 #include <windows.h>
+// after windows.h, whose types it uses
+#include <bcrypt.h>
 
 int main() {
   unsigned char byte = 0;
