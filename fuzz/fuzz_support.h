@@ -109,10 +109,10 @@ class FuzzPlatform : public core::Platform {
 
 // A real history store on files in memory, made once per process and never
 // destroyed (the servers of the targets outlive every input).
-inline HistoryStore& historyStore() {
+inline core::HistoryStore& historyStore() {
   static MemoryFiles* files = new MemoryFiles;
-  static HistoryStore* store =
-      new HistoryStore(HistoryStore::Options{.files = files, .log = [](std::string_view) {}});
+  static core::HistoryStore* store = new core::HistoryStore(
+      core::HistoryStore::Options{.files = files, .log = [](std::string_view) {}});
   return *store;
 }
 

@@ -133,7 +133,7 @@ std::string exchange(const std::string& bytes) {
   // The connection must stop counting, and then its thread (and the name
   // lookups it started) must be gone: only then is everything the input
   // allocated freed again, which the per-input leak check relies on.
-  while (HttpServer::openConnections() != 0 || threadCount() > threadsBefore) {
+  while (core::HttpServer::openConnections() != 0 || threadCount() > threadsBefore) {
     if (steady_clock::now() > deadline) {
       fuzz::violated("a connection's thread still runs 5 s into the exchange", bytes);
     }
@@ -191,27 +191,28 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
   // Handler threads end with their request, so that each input's threads are
   // gone when it returns.
-  ListenerLimits limits;
+  core::ListenerLimits limits;
   limits.threadKeep = std::chrono::milliseconds(0);
-  auto listener = HttpServer::listen("127.0.0.1", 0, limits);
+  auto listener = core::HttpServer::listen("127.0.0.1", 0, limits);
   if (!listener.ok()) fuzz::violated("no listener", listener.message());
-  HttpServer* l = listener.value().release();
+  core::HttpServer* l = listener.value().release();
   host = l->localAddress();
   port = std::stoi(host.substr(host.rfind(':') + 1));
   auto resolver = [](const std::string&,
                      std::chrono::milliseconds) -> Result<std::vector<std::string>> {
     return fail("kein Name");
   };
-  auto s = server::create({.token = kToken,
-                           .code = std::string(32, 'c'),
-                           .session = std::string(32, 'e'),
-                           .host = host,
-                           .admin = true,
-                           .facts = {windowsDir("C:\\Windows"), "C:\\Tools\\Brandmauer-Posten.exe"},
-                           .platform = platform,
-                           .lookup = resolver,
-                           .quit = [](int, const std::string&) {},
-                           .history = fuzz::historyStore()});
+  auto s = core::server::create(
+      {.token = kToken,
+       .code = std::string(32, 'c'),
+       .session = std::string(32, 'e'),
+       .host = host,
+       .admin = true,
+       .facts = {core::windowsDir("C:\\Windows"), "C:\\Tools\\Brandmauer-Posten.exe"},
+       .platform = platform,
+       .lookup = resolver,
+       .quit = [](int, const std::string&) {},
+       .history = fuzz::historyStore()});
   std::thread([l, h = s->routes()] { (void)l->serve(h); }).detach();
   return 0;
 }

@@ -36,7 +36,7 @@ bool startsWithObject(const std::string& body) {
 // limit is refused only for its kind or a member's type. Escaped surrogates
 // without a partner are valid JSON that the library refuses; they are mended
 // first, as the program does (mendLoneSurrogates has its own unit test).
-Result<Fields> referenceDecode(const Request& r, const std::vector<std::string>& fields) {
+Result<Fields> referenceDecode(const core::Request& r, const std::vector<std::string>& fields) {
   boost::json::parse_options options;
   options.allow_invalid_utf8 = true;
   options.max_depth = core::kMaxJsonDepth;
@@ -72,7 +72,7 @@ Result<Fields> referenceDecode(const Request& r, const std::vector<std::string>&
 
 // decodeBody alone: it agrees with the reference, its result has exactly the
 // asked fields, and it reads only the first value.
-void checkDecode(const Request& r, const std::vector<std::string>& fields) {
+void checkDecode(const core::Request& r, const std::vector<std::string>& fields) {
   auto got = decodeBody(r, fields);
   auto want = referenceDecode(r, fields);
   fuzz::check(got.ok() == want.ok(),
@@ -88,7 +88,7 @@ void checkDecode(const Request& r, const std::vector<std::string>& fields) {
   }
   if (!r.bodyTruncated) {
     // A value that ended within the body ended within the kept bytes too.
-    Request cut = r;
+    core::Request cut = r;
     cut.bodyTruncated = true;
     auto again = decodeBody(cut, fields);
     fuzz::check(again.ok() && again.value() == got.value(),
@@ -96,7 +96,7 @@ void checkDecode(const Request& r, const std::vector<std::string>& fields) {
   }
   if (startsWithObject(r.body)) {
     // An object ends at its closing brace: what follows is never looked at.
-    Request longer = r;
+    core::Request longer = r;
     longer.body += "}{\"path\":1,[\xff";
     auto again = decodeBody(longer, fields);
     fuzz::check(again.ok() && again.value() == got.value(),
@@ -106,7 +106,7 @@ void checkDecode(const Request& r, const std::vector<std::string>& fields) {
 
 // The reply form of every API answer: one compact JSON object and a line
 // feed, "ok" on success and "error" otherwise.
-void checkReply(const Response& w, const std::string& input) {
+void checkReply(const core::Response& w, const std::string& input) {
   const int st = w.status();
   fuzz::check(st == 200 || st == 400 || st == 403 || st == 405 || st == 500,
               "handler answered with an unexpected status", input);
@@ -141,7 +141,8 @@ std::vector<core::Rule> listingFor(const std::string& path, const std::string& n
   };
 }
 
-void checkCalls(bool block, const Request& r, const Response& w, const std::string& input) {
+void checkCalls(bool block, const core::Request& r, const core::Response& w,
+                const std::string& input) {
   const int st = w.status();
   auto body = decodeBody(r, {"name", "path"});
   if (r.method != "POST") {
@@ -160,7 +161,7 @@ void checkCalls(bool block, const Request& r, const Response& w, const std::stri
                   "block added a rule under another name or path", platform->added[0]);
       fuzz::check(path.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos,
                   "block passed a path with CR, LF or NUL", path);
-      fuzz::check(!protection(path, "C:\\Tools\\Brandmauer-Posten.exe").Protected,
+      fuzz::check(!core::protection(path, "C:\\Tools\\Brandmauer-Posten.exe").Protected,
                   "block added a rule for a protected program", path);
     }
     return;
@@ -170,13 +171,13 @@ void checkCalls(bool block, const Request& r, const Response& w, const std::stri
   if (body.ok() && body.value()["path"].empty() && !platform->removed.empty()) {
     const std::string name = body.value()["name"];
     fuzz::check(
-        platform->removed.size() == 1 && platform->removed[0] == name && validRuleName(name),
+        platform->removed.size() == 1 && platform->removed[0] == name && core::validRuleName(name),
         "unblock by name removed something else", input);
   }
   for (const std::string& removed : platform->removed) {
-    fuzz::check(
-        validRuleName(removed) || (body.ok() && removed == core::ruleName(body.value()["path"])),
-        "unblock removed a listed name that is no rule name of the program", removed);
+    fuzz::check(core::validRuleName(removed) ||
+                    (body.ok() && removed == core::ruleName(body.value()["path"])),
+                "unblock removed a listed name that is no rule name of the program", removed);
   }
 }
 
@@ -189,11 +190,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1 || size > kBodyKeep + 1) return -1;
+  if (size < 1 || size > core::kBodyKeep + 1) return -1;
   const uint8_t control = data[0];
   const std::string input(reinterpret_cast<const char*>(data), size);
 
-  Request r;
+  core::Request r;
   static const char* const kMethods[] = {"POST", "POST", "GET", "post"};
   r.method = kMethods[control & 3];
   const bool block = (control & 4) == 0;
@@ -208,17 +209,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = decoded.ok() ? decoded.value()["path"] : "";
   const std::string name = decoded.ok() ? decoded.value()["name"] : "";
 
-  static const ProgramFacts facts{windowsDir("C:\\Windows"), "C:\\Tools\\Brandmauer-Posten.exe"};
-  auto s = server::create({.token = "0123456789abcdef0123456789abcdef",
-                           .code = std::string(32, 'c'),
-                           .session = std::string(32, 'e'),
-                           .host = "127.0.0.1:1",
-                           .admin = (control & 8) == 0,
-                           .facts = facts,
-                           .platform = platform,
-                           .lookup = nullptr,
-                           .quit = [](int, const std::string&) {},
-                           .history = fuzz::historyStore()});
+  static const core::ProgramFacts facts{core::windowsDir("C:\\Windows"),
+                                        "C:\\Tools\\Brandmauer-Posten.exe"};
+  auto s = core::server::create({.token = "0123456789abcdef0123456789abcdef",
+                                 .code = std::string(32, 'c'),
+                                 .session = std::string(32, 'e'),
+                                 .host = "127.0.0.1:1",
+                                 .admin = (control & 8) == 0,
+                                 .facts = facts,
+                                 .platform = platform,
+                                 .lookup = nullptr,
+                                 .quit = [](int, const std::string&) {},
+                                 .history = fuzz::historyStore()});
   if ((control & 16) && !path.empty()) s->lastPaths.insert(path);
   platform->rules = listingFor(path, name);
   platform->listFails = platform->addFails = (control & 64) != 0;
@@ -226,7 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform->added.clear();
   platform->removed.clear();
 
-  const Response w = block ? s->handleBlock(r) : s->handleUnblock(r);
+  const core::Response w = block ? s->handleBlock(r) : s->handleUnblock(r);
   checkReply(w, input);
   checkCalls(block, r, w, input);
   return 0;

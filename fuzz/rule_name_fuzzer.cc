@@ -59,8 +59,8 @@ void checkRuleName(const std::string& path) {
   const std::string lowered = core::ruleName(core::toLowerSimple(path));
   fuzz::check(lowered.ends_with(tail), "letter case changed the digits", path);
 
-  fuzz::check(validRuleName(name) == referenceValid(name), "validRuleName misjudges a ruleName",
-              name);
+  fuzz::check(core::validRuleName(name) == referenceValid(name),
+              "validRuleName misjudges a ruleName", name);
 }
 
 }  // namespace
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   checkRuleName(text);
   for (const std::string& name : {text, std::string(core::rulePrefix) + text}) {
-    const bool valid = validRuleName(name);
+    const bool valid = core::validRuleName(name);
     fuzz::check(
         valid == referenceValid(name),
         valid ? "validRuleName accepts a forbidden name" : "validRuleName refuses a good name",
