@@ -18,12 +18,7 @@ class FirewallTest : public ::testing::Test {
   // A server whose latest scan listed `listed`.
   std::shared_ptr<server> make(bool admin, std::vector<std::string> listed = {kPath}) {
     auto s = testServer(platform, quits, admin);
-    std::vector<rawConn> rows;
-    for (const std::string& path : listed) {
-      rows.push_back({1, "p", path, "", "", false, "8.8.8.8", 443});
-    }
-    platform.scanResult = rows;
-    EXPECT_EQ(s->handleScan(Request{}).status(), 200);
+    scanPrograms(*s, platform, listed);
     platform.scanResult = std::vector<rawConn>{};
     return s;
   }
@@ -251,14 +246,7 @@ TEST_F(FirewallTest, EveryChangeOfTheFirewallOutdatesTheBook) {
 // rule of the tool at once.
 class FirewallHistoryTest : public FirewallTest {
  protected:
-  void scan(const std::vector<std::string>& paths) {
-    std::vector<rawConn> rows;
-    for (const std::string& path : paths) {
-      rows.push_back({1, "p", path, "", "", false, "8.8.8.8", 443});
-    }
-    platform.scanResult = rows;
-    ASSERT_EQ(srv->handleScan(Request{}).status(), 200);
-  }
+  void scan(const std::vector<std::string>& paths) { scanPrograms(*srv, platform, paths); }
   std::shared_ptr<server> srv = testServer(platform, quits);
 };
 

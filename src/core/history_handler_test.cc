@@ -18,14 +18,7 @@ std::pair<int, std::string> reply(const Response& w) { return {w.status(), w.bod
 
 class HistoryHandlerTest : public ::testing::Test {
  protected:
-  void scan(const std::vector<std::string>& paths) {
-    std::vector<rawConn> rows;
-    for (const std::string& path : paths) {
-      rows.push_back({1, "p", path, "", "", false, "8.8.8.8", 443});
-    }
-    platform.scanResult = rows;
-    ASSERT_EQ(srv->handleScan(Request{}).status(), 200);
-  }
+  void scan(const std::vector<std::string>& paths) { scanPrograms(*srv, platform, paths); }
   FakePlatform platform;
   QuitRecorder quits;
   std::shared_ptr<server> srv = testServer(platform, quits);

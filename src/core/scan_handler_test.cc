@@ -10,15 +10,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-rawConn row(const std::string& path, const std::string& remote, int64_t port) {
-  rawConn r;
-  r.Name = "x";
-  r.Path = path;
-  r.Remote = remote;
-  r.Port = port;
-  return r;
-}
-
 class ScanTest : public ::testing::Test {
  protected:
   std::pair<int, std::string> scan(const std::string& query = "") {
@@ -40,8 +31,8 @@ class ScanTest : public ::testing::Test {
 
 TEST_F(ScanTest, RepliesWithAppsAdminAndTimeAndRemembersPaths) {
   platform.scanResult =
-      std::vector<rawConn>{row("C:\\A\\a.exe", "8.8.8.8", 443), row("C:\\A\\a.exe", "10.0.0.1", 80),
-                           row("", "1.1.1.1", 53)};
+      std::vector<rawConn>{connRow("C:\\A\\a.exe", "8.8.8.8", 443),
+                           connRow("C:\\A\\a.exe", "10.0.0.1", 80), connRow("", "1.1.1.1", 53)};
   platform.rulesResult = std::vector<Rule>{{"TQ-Brandmauerposten - a.exe", "c:\\a\\A.EXE", true}};
   auto [status, body] = scan();
   EXPECT_EQ(status, 200);
@@ -57,7 +48,7 @@ TEST_F(ScanTest, RepliesWithAppsAdminAndTimeAndRemembersPaths) {
 }
 
 TEST_F(ScanTest, RuleListingFailureOnlyMeansNothingIsBlocked) {
-  platform.scanResult = std::vector<rawConn>{row("C:\\A\\a.exe", "8.8.8.8", 443)};
+  platform.scanResult = std::vector<rawConn>{connRow("C:\\A\\a.exe", "8.8.8.8", 443)};
   platform.rulesResult = fail("Zeitüberschreitung bei PowerShell");
   auto [status, body] = scan();
   EXPECT_EQ(status, 200);
@@ -65,13 +56,13 @@ TEST_F(ScanTest, RuleListingFailureOnlyMeansNothingIsBlocked) {
 }
 
 TEST_F(ScanTest, FailureKeepsTheEarlierPathsAndEmptyListIsAnArray) {
-  platform.scanResult = std::vector<rawConn>{row("C:\\old.exe", "8.8.8.8", 443)};
+  platform.scanResult = std::vector<rawConn>{connRow("C:\\old.exe", "8.8.8.8", 443)};
   ASSERT_EQ(scan().first, 200);
   platform.scanResult = fail("Zeitüberschreitung bei PowerShell");
   EXPECT_EQ(scan(), std::make_pair(500, std::string("{\"error\":\"Scan fehlgeschlagen: "
                                                     "Zeitüberschreitung bei PowerShell\"}\n")));
   EXPECT_EQ(lastPaths(), std::unordered_set<std::string>{"C:\\old.exe"});
-  platform.scanResult = std::vector<rawConn>{row("C:\\lan.exe", "192.168.1.1", 80)};
+  platform.scanResult = std::vector<rawConn>{connRow("C:\\lan.exe", "192.168.1.1", 80)};
   auto [status, body] = scan();
   EXPECT_EQ(status, 200);
   EXPECT_EQ(body.rfind("{\"admin\":true,\"apps\":[],\"time\":", 0), 0u) << body;
@@ -90,7 +81,7 @@ TEST_F(ScanTest, ListsTheRulesBesideTheConnectionScan) {
 }
 
 TEST_F(ScanTest, ABlockedProgramStaysBlockedWhenALaterListingFails) {
-  platform.scanResult = std::vector<rawConn>{row("C:\\A\\a.exe", "8.8.8.8", 443)};
+  platform.scanResult = std::vector<rawConn>{connRow("C:\\A\\a.exe", "8.8.8.8", 443)};
   platform.rulesResult = std::vector<Rule>{{"TQ-Brandmauerposten - a.exe", "C:\\A\\a.exe", true}};
   EXPECT_NE(scan().second.find("\"blocked\":true"), std::string::npos);
   platform.rulesResult = fail("Zeitüberschreitung bei PowerShell");

@@ -11,15 +11,6 @@ namespace core {
 
 namespace {
 
-rawConn row(const std::string& path, const std::string& remote) {
-  rawConn r;
-  r.Name = "x";
-  r.Path = path;
-  r.Remote = remote;
-  r.Port = 443;
-  return r;
-}
-
 // Holds the checks back while closed, so that a reply is taken before any
 // check of its paths has ended.
 class Gate {
@@ -94,8 +85,9 @@ class SignersTest : public ::testing::Test {
 };
 
 TEST_F(SignersTest, TheScanChecksNothingThePageAsksAndGetsResultsByPath) {
-  const std::string scanned = scan({row("C:\\A\\a.exe", "8.8.8.8"), row("C:\\B\\b.exe", "1.1.1.1"),
-                                    row("C:\\Weg\\gone.exe", "9.9.9.9"), row("", "8.8.4.4")});
+  const std::string scanned =
+      scan({connRow("C:\\A\\a.exe", "8.8.8.8"), connRow("C:\\B\\b.exe", "1.1.1.1"),
+            connRow("C:\\Weg\\gone.exe", "9.9.9.9"), connRow("", "8.8.4.4")});
   EXPECT_EQ(scanned.find("sign"), std::string::npos) << scanned;
   EXPECT_EQ(stamps, 0);
   EXPECT_EQ(checks, 0);
@@ -115,8 +107,8 @@ TEST_F(SignersTest, TheScanChecksNothingThePageAsksAndGetsResultsByPath) {
 
   // Known programs: the next scans and requests check nothing again.
   for (int i = 0; i < 3; ++i) {
-    (void)scan({row("C:\\A\\a.exe", "8.8.8.8"), row("C:\\B\\b.exe", "1.1.1.1"),
-                row("C:\\Weg\\gone.exe", "9.9.9.9")});
+    (void)scan({connRow("C:\\A\\a.exe", "8.8.8.8"), connRow("C:\\B\\b.exe", "1.1.1.1"),
+                connRow("C:\\Weg\\gone.exe", "9.9.9.9")});
     EXPECT_EQ(signers(), expected);
   }
   srv->signers.waitIdle();
@@ -125,10 +117,10 @@ TEST_F(SignersTest, TheScanChecksNothingThePageAsksAndGetsResultsByPath) {
 }
 
 TEST_F(SignersTest, ProgramsNoLongerOnlineShowTheirLastResultFromTheHistory) {
-  (void)scan({row("C:\\A\\a.exe", "8.8.8.8")});
+  (void)scan({connRow("C:\\A\\a.exe", "8.8.8.8")});
   (void)signers();
   srv->signers.waitIdle();
-  (void)scan({row("C:\\C\\c.exe", "8.8.8.8")});
+  (void)scan({connRow("C:\\C\\c.exe", "8.8.8.8")});
   gate.close();
   EXPECT_EQ(signers(),
             "{\"open\":1,\"signers\":{\"C:\\\\A\\\\a.exe\":{\"kind\":\"trusted\",\"signer\":"

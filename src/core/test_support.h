@@ -67,6 +67,32 @@ class FakePlatform : public Platform {
   }
 };
 
+// One established connection of the program at `path`.
+inline rawConn connRow(const std::string& path, const std::string& remote = "8.8.8.8",
+                       int64_t port = 443) {
+  rawConn r;
+  r.PID = 1;
+  r.Name = "p";
+  r.Path = path;
+  r.Remote = remote;
+  r.Port = port;
+  return r;
+}
+
+// One connection for each of the programs at `paths`.
+inline std::vector<rawConn> connRows(const std::vector<std::string>& paths) {
+  std::vector<rawConn> rows;
+  for (const std::string& path : paths) rows.push_back(connRow(path));
+  return rows;
+}
+
+// A scan by `srv` that finds the programs at `paths` online.
+inline void scanPrograms(server& srv, FakePlatform& platform,
+                         const std::vector<std::string>& paths) {
+  platform.scanResult = connRows(paths);
+  ASSERT_EQ(srv.handleScan(Request{}).status(), 200);
+}
+
 // An empty history on files of its own.
 struct MemoryHistory {
   explicit MemoryHistory(std::shared_ptr<Clock> clock = realClock())
