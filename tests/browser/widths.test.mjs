@@ -93,13 +93,15 @@ describe("window widths", () => {
       const titleBottom = await s.page.locator(".ttl").evaluate((e) => e.getBoundingClientRect().bottom);
       assert.equal(await top("#refresh") >= titleBottom, width <= 420, `${width}: buttons below the title`);
       assert.equal(await top("#quit"), await top("#refresh"), `${width}: the buttons side by side`);
-      // Nothing in the header or the list reaches beyond the content column.
+      // Nothing on the page reaches beyond the content column, so the window never scrolls sideways.
       const beyond = await s.page.evaluate(() => {
-        const right = document.querySelector(".wrap").getBoundingClientRect().right;
-        return [...document.querySelectorAll("header *, #list *")].filter((e) => e.getBoundingClientRect().right > right + 0.5)
-          .map((e) => e.className || e.tagName);
+        const wrap = document.querySelector(".wrap");
+        const right = wrap.getBoundingClientRect().right - parseFloat(getComputedStyle(wrap).paddingRight);
+        return [...wrap.querySelectorAll("*")].filter((e) => e.getBoundingClientRect().right > right + 0.5)
+          .map((e) => e.id || e.className || e.tagName);
       });
       assert.deepEqual(beyond, [], `${width}: wider than the column`);
+      assert.equal(await s.page.evaluate(() => document.documentElement.scrollWidth), width, `${width}: sideways scrolling`);
 
       // Every name that is narrower than its card's text column can be lies on one line.
       const names = await layout(s.page, "#list .card .name");
