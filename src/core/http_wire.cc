@@ -113,7 +113,14 @@ RequestReader::Outcome RequestReader::read(std::string_view bytes, size_t& used,
       request_.body.append(bodyChunk.data(), std::min(got, room));
       if (got > room) request_.bodyTruncated = true;
     }
-    if (ec == http::error::need_more) return Outcome::kNeedMore;
+    if (ec == http::error::need_more) {
+      // Beast bounds no line of a chunked body (a chunk's size with its
+      // extensions, a trailer field): it waits for the line's end and leaves
+      // all of it unread. A line longer than a whole header is refused, so
+      // the connection's buffer never grows past the header's limit.
+      if (inBody && bytes.size() - used > kHeaderLimit) return Outcome::kBadRequest;
+      return Outcome::kNeedMore;
+    }
     if (ec == http::error::header_limit) return Outcome::kHeaderTooLarge;
     // Two Host fields would leave open which one the guard checks. A
     // malformed chunked body is answered like a malformed header.

@@ -115,6 +115,8 @@ TEST(HttpWireTest, RequestBytesBecomeARequest) {
 }
 
 TEST(HttpWireTest, UnfinishedAndMalformedRequests) {
+  const std::string kChunked = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string kLongLine(100 * 1024, 'a');  // a line, not ended, longer than a header may be
   const struct {
     const char* what;
     std::string bytes;
@@ -131,6 +133,9 @@ TEST(HttpWireTest, UnfinishedAndMalformedRequests) {
       {"two Host fields", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", Outcome::kBadRequest},
       {"a malformed chunk",
        "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n",
+       Outcome::kBadRequest},
+      {"a chunk line beyond 64 KiB", kChunked + "1;" + kLongLine, Outcome::kBadRequest},
+      {"a trailer beyond 64 KiB", kChunked + "1\r\nx\r\n0\r\nX: " + kLongLine,
        Outcome::kBadRequest},
       {"a header beyond 64 KiB",
        "GET / HTTP/1.1\r\nX: " + std::string(100 * 1024, 'a') + "\r\n\r\n",
