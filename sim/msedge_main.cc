@@ -58,13 +58,13 @@ void relaunch(const std::vector<std::string>& args) {
   if (!started.ok()) sim::die("msedge: cannot start the copy: " + started.message());
 }
 
-// The profile's lock file, from the --user-data-dir argument.
-std::string profileLock(const std::vector<std::string>& args) {
+// The profile folder from the --user-data-dir argument; empty without one.
+std::string profileFolder(const std::vector<std::string>& args) {
   constexpr std::string_view kProfileArg = "--user-data-dir=";
   for (const std::string& a : args) {
-    if (a.starts_with(kProfileArg)) return os::joinPath(a.substr(kProfileArg.size()), "lockfile");
+    if (a.starts_with(kProfileArg)) return a.substr(kProfileArg.size());
   }
-  sim::die("msedge: no --user-data-dir");
+  return "";
 }
 
 }  // namespace
@@ -78,6 +78,11 @@ int simMain(const std::vector<std::string>& given) {
   } else {
     state.recordCall("browser", args);
   }
+  // As Edge and Chrome do, the browser makes its profile folder, parents too.
+  const std::string profile = profileFolder(args);
+  if (!profile.empty()) {
+    if (Status made = os::makeDirs(profile); !made.ok()) sim::die("msedge: " + made.message());
+  }
   const std::string chromium = os::getEnv("BMP_SIM_CHROMIUM");
   if (!chromium.empty()) return runChromium(chromium, args);
   if (!copy && state.browserRelaunches()) {
@@ -87,7 +92,8 @@ int simMain(const std::vector<std::string>& given) {
   std::unique_ptr<os::AppendFile> lock;
   std::string lockPath;
   if (copy) {
-    lockPath = profileLock(args);
+    if (profile.empty()) sim::die("msedge: no --user-data-dir");
+    lockPath = os::joinPath(profile, "lockfile");
     auto opened = os::AppendFile::open(lockPath);
     if (!opened.ok()) sim::die("msedge: " + opened.message());
     lock = std::move(opened.value());

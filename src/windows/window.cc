@@ -14,8 +14,6 @@ namespace {
 // The tails as Windows writes them, each beginning with a separator.
 constexpr std::string_view kEdgeTail = "\\Microsoft\\Edge\\Application\\msedge.exe";
 constexpr std::string_view kChromeTail = "\\Google\\Chrome\\Application\\chrome.exe";
-constexpr std::string_view kCandidateRoots[] = {"ProgramFiles(x86)", "ProgramFiles",
-                                                "LocalAppData"};
 
 // A tail with the system's own separator.
 std::string nativeTail(std::string_view tail) {
@@ -81,8 +79,10 @@ void watchWindow(std::shared_ptr<os::Process> browser, std::string profile,
 // Starts `browser` as the app window and has it watched.
 Status startWindow(Launcher& launcher, StartFunction start, const std::string& browser,
                    const std::string& url, const core::QuitFn& quit, const WindowOptions& options) {
+  // The browser makes its profile folder itself, with the rights it runs
+  // with. The administrator copy makes nothing in a folder that every program
+  // of the user can change, where a link could lead the folder elsewhere.
   const std::string profile = profileDir();
-  (void)os::makeDirs(profile);  // the browser copes without it
   const auto startedAt = options.clock->now();
   auto started = (launcher.*start)(browser, appWindowArgs(url, profile), os::SpawnOptions{});
   if (!started.ok()) return started.error();
@@ -125,8 +125,11 @@ Result<std::unique_ptr<os::Process>> Launcher::startAsDesktopUser(
 }
 
 std::vector<std::string> browserCandidates() {
-  std::vector<std::string> roots;
-  for (std::string_view var : kCandidateRoots) roots.push_back(os::getEnv(std::string(var)));
+  // The folders as the system names them: a variable of the user's could
+  // otherwise choose the program that the administrator copy hands the page's
+  // code to.
+  std::vector<std::string> roots = os::programFilesFolders();
+  roots.push_back(os::localAppDataFolder());
   return candidatesUnder(roots);
 }
 

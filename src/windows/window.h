@@ -18,8 +18,10 @@ namespace windows {
 inline constexpr std::string_view kWindowClosedReason =
     "Anwendungsfenster (Edge/Chrome) wurde geschlossen";
 
-// Edge before Chrome; for each, ProgramFiles(x86), ProgramFiles and
-// LocalAppData in this order. Candidates whose variable is empty are left out.
+// Edge before Chrome; for each, the machine's program folders (32-bit first)
+// and the user's local application data folder in this order, as
+// os::programFilesFolders() and os::localAppDataFolder() name them. Folders
+// that are unknown are left out.
 std::vector<std::string> browserCandidates();
 
 // The first candidate that exists, or the empty text.

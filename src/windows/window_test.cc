@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -97,15 +98,26 @@ class WindowTest : public SimTest {
     }
   }
 
-  // A folder standing for one of the candidate variables.
-  std::string root(const std::string& var) {
+  // A folder of the test's own in the variable `var`.
+  std::string variable(const std::string& var) {
     const std::string dir = os::joinPath(root_, var);
     EXPECT_TRUE(os::makeDirs(dir).ok());
     bed().setEnv(var, dir);
     return dir;
   }
 
-  // Installs the browser stand-in under `var` with the tail's folders.
+  // The folder that the program takes for `var` (ProgramFiles(x86),
+  // ProgramFiles or LocalAppData): on Linux the simulated machine's
+  // variable, set to a folder of the test's own; where the process is
+  // elevated (every one under Wine), the folder the system names.
+  std::string root(const std::string& var) {
+    variable(var);
+    if (var == "LocalAppData") return os::localAppDataFolder();
+    const std::vector<std::string> folders = os::programFilesFolders();
+    return var == "ProgramFiles" ? folders.back() : folders.front();
+  }
+
+  // Installs the browser stand-in where the program looks for `var`.
   std::string install(const std::string& var, const std::string& vendor, const std::string& product,
                       const std::string& exe) {
     return installIn(root(var), vendor, product, exe);
@@ -115,12 +127,11 @@ class WindowTest : public SimTest {
   // (on Linux the simulated machine's ProgramFiles).
   std::string installInProgramFiles(const std::string& vendor, const std::string& product,
                                     const std::string& exe) {
-    root("ProgramFiles");
-    const std::string path = installIn(os::programFilesFolders().back(), vendor, product, exe);
-    installed_.push_back(path);
-    return path;
+    return install("ProgramFiles", vendor, product, exe);
   }
 
+  // Installs the browser stand-in under `root` with the tail's folders; it
+  // is removed when the test ends.
   std::string installIn(const std::string& root, const std::string& vendor,
                         const std::string& product, const std::string& exe) {
     const std::string dir =
@@ -129,6 +140,7 @@ class WindowTest : public SimTest {
     const std::string path = os::joinPath(dir, exe);
     std::filesystem::copy_file(fsPath(bed().standIn("msedge.exe")), fsPath(path),
                                std::filesystem::copy_options::overwrite_existing);
+    installed_.push_back(path);
     return path;
   }
 
@@ -159,6 +171,7 @@ class WindowTest : public SimTest {
 };
 
 TEST_F(WindowTest, CandidatesTryEdgeFirstAndSkipUnsetVariables) {
+  if (os::runsElevated()) GTEST_SKIP() << "an elevated process takes no variable";
   const std::string pf = root("ProgramFiles");
   const std::string lad = root("LocalAppData");
   const auto tail = [&](std::string s) {
@@ -170,6 +183,22 @@ TEST_F(WindowTest, CandidatesTryEdgeFirstAndSkipUnsetVariables) {
                                       lad + tail("/Microsoft/Edge/Application/msedge.exe"),
                                       pf + tail("/Google/Chrome/Application/chrome.exe"),
                                       lad + tail("/Google/Chrome/Application/chrome.exe")}));
+}
+
+// The user's programs can set the variables of an elevated copy: it looks for
+// the browser only in the folders that the system names.
+TEST_F(WindowTest, AnElevatedCopyTakesNoBrowserFolderFromAVariable) {
+  if (!os::runsElevated()) GTEST_SKIP() << "only Windows (and Wine) runs elevated processes";
+  std::vector<std::string> planted;
+  for (const char* var : {"ProgramFiles(x86)", "ProgramFiles", "LocalAppData"}) {
+    planted.push_back(installIn(variable(var), "Microsoft", "Edge", "msedge.exe"));
+  }
+  const std::vector<std::string> candidates = browserCandidates();
+  ASSERT_EQ(candidates.size(), 6u);
+  for (const std::string& path : planted) {
+    EXPECT_EQ(std::count(candidates.begin(), candidates.end(), path), 0) << path;
+  }
+  EXPECT_EQ(std::count(planted.begin(), planted.end(), findAppBrowser()), 0);
 }
 
 TEST_F(WindowTest, FindAppBrowserPrefersEdgeForTheUserOverChrome) {
@@ -201,7 +230,6 @@ TEST_F(WindowTest, ClosingTheAppWindowEndsTheProgram) {
                                          "--disable-sync",
                                          "--disable-features=Translate"};
   EXPECT_EQ(state().calls("browser")[0], want);
-  EXPECT_TRUE(os::fileExists(profile));
   // The window stays open until the test closes it: nothing ends before.
   watch.clock->advance(201ms);
   EXPECT_TRUE(quits.calls().empty());
@@ -260,17 +288,19 @@ TEST_F(WindowTest, WithoutABrowserTheDefaultBrowserGetsTheUrl) {
 }
 
 TEST_F(WindowTest, ABrowserThatCannotStartFallsBackToTheDefaultBrowser) {
-  const std::string dir = os::joinPath(
-      os::joinPath(os::joinPath(root("ProgramFiles"), "Microsoft"), "Edge"), "Application");
-  ASSERT_TRUE(os::makeDirs(dir).ok());
+  // An empty file where Edge would be.
+  const std::string edge = install("ProgramFiles", "Microsoft", "Edge", "msedge.exe");
+  { std::ofstream(fsPath(edge), std::ios::trunc); }
   root("LocalAppData");  // for the profile
-  state().write("empty.exe", "");
-  std::filesystem::copy_file(fsPath(state().file("empty.exe")),
-                             fsPath(os::joinPath(dir, "msedge.exe")));
+  std::error_code ec;
+  std::filesystem::remove_all(fsPath(profileDir()), ec);  // one an earlier test's browser made
   QuitRecorder quits;
   openUI("http://127.0.0.1:2/", quits.fn(), plain());
   ASSERT_TRUE(eventually([&] { return !state().calls("rundll32").empty(); }));
   EXPECT_EQ(state().calls("rundll32")[0][1], "http://127.0.0.1:2/");
+  // The profile folder is the browser's to make, with its own rights; none
+  // started, so none was made.
+  EXPECT_FALSE(os::fileExists(profileDir()));
 }
 
 TEST_F(WindowTest, AnElevatedCopyStartsTheWindowAsTheDesktopUser) {
@@ -307,7 +337,7 @@ TEST_F(WindowTest, WithoutADesktopAnElevatedCopyStartsNothingAndSaysWhy) {
     if (std::string(where) == "ProgramFiles") {
       installInProgramFiles("Google", "Chrome", "chrome.exe");
     } else if (std::string(where) == "LocalAppData") {
-      installIn(data.root().string(), "Microsoft", "Edge", "msedge.exe");
+      installIn(os::localAppDataFolder(), "Microsoft", "Edge", "msedge.exe");
     }
     const std::string browser = findAppBrowser().empty() ? rundll : findAppBrowser();
     ElevatedLauncher launcher(false);

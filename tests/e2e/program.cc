@@ -104,7 +104,7 @@ void Machine::installEdge() {
   installEdgeIn(u8(os::programFilesFolders().back()));
 }
 
-void Machine::installEdgeForTheUser() { installEdgeIn(u8(os::getEnv("LocalAppData"))); }
+void Machine::installEdgeForTheUser() { installEdgeIn(u8(os::localAppDataFolder())); }
 
 void Machine::installEdgeIn(const fs::path& root) {
   fs::path dir = root / "Microsoft" / "Edge" / "Application";
