@@ -104,6 +104,10 @@ Status addBlock(const std::string& path, const std::string& name) {
   if (core::holdsLineBreakOrNul(path) || path.find('"') != std::string::npos) {
     return fail(std::string(core::kInvalidPath));
   }
+  // The firewall expands %NAME% in a rule's program path: a folder named
+  // "%SystemRoot%" would make the rule block another path, and the program
+  // would look blocked while it stays online.
+  if (path.find('%') != std::string::npos) return fail(std::string(kPercentInPath));
   NameLocks::Held held(addBlockLocks(), name);
   if (!runNetsh(showRuleArgs(name)).failed) return {};
   const NetshRun add = runNetsh(addRuleArgs(name, path));

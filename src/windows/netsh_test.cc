@@ -70,7 +70,7 @@ TEST_F(NetshTest, AddBlockLeavesAnExistingRuleAlone) {
   EXPECT_FALSE(rules[0].enabled);
 }
 
-TEST_F(NetshTest, AddBlockRefusesPathsThatCouldBreakTheCommand) {
+TEST_F(NetshTest, AddBlockRefusesPathsThatCouldBreakTheCommandOrTheRule) {
   const std::vector<std::string> bad = {"C:\\a\"b.exe", "C:\\a\rb.exe", "C:\\a\nb.exe",
                                         std::string("C:\\a\0b.exe", 10)};
   for (const std::string& path : bad) {
@@ -78,6 +78,12 @@ TEST_F(NetshTest, AddBlockRefusesPathsThatCouldBreakTheCommand) {
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.message(), "ungültiger Pfad");
   }
+  // A rule for this path would block C:\Users\u\C:\Windows\x.exe instead.
+  auto s = addBlock("C:\\Users\\u\\%SystemRoot%\\x.exe", kName);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.message(),
+            "Pfade mit % sperrt die Windows-Firewall nicht zuverlässig (sie liest %NAME% als "
+            "Umgebungsvariable)");
   EXPECT_TRUE(state().calls("netsh").empty());
 }
 
