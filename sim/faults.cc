@@ -52,8 +52,9 @@ std::string clixml(const std::vector<std::string>& errors) {
 int answer(const Fault& fault, std::string_view out, int code) {
   std::string text = fault.bom ? "\xEF\xBB\xBF" : "";
   text += fault.stdoutText ? std::string_view(*fault.stdoutText) : out;
+  if (fault.stderrFirst && !fault.stderrText.empty()) os::writeStderr(fault.stderrText);
   os::writeStdout(text);
-  if (!fault.stderrText.empty()) os::writeStderr(fault.stderrText);
+  if (!fault.stderrFirst && !fault.stderrText.empty()) os::writeStderr(fault.stderrText);
   if (!fault.clixml.empty()) os::writeStderr(clixml(fault.clixml));
   return fault.exitCode ? int(*fault.exitCode) : code;
 }

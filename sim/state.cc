@@ -193,7 +193,11 @@ Costs State::costs() const {
 }
 
 void State::setFault(std::string_view op, const Fault& f) const {
-  bj::object o{{"delay_ms", f.delayMs}, {"stderr", f.stderrText}, {"bom", f.bom}, {"noop", f.noop}};
+  bj::object o{{"delay_ms", f.delayMs},
+               {"stderr", f.stderrText},
+               {"bom", f.bom},
+               {"noop", f.noop},
+               {"stderr_first", f.stderrFirst}};
   if (f.exitCode) o["exit_code"] = *f.exitCode;
   if (f.stdoutText) o["stdout"] = *f.stdoutText;
   bj::array clixml;
@@ -230,6 +234,9 @@ Fault State::fault(std::string_view op) const {
   }
   if (const bj::value* v = o.if_contains("bom"); v && v->is_bool()) f.bom = v->get_bool();
   if (const bj::value* v = o.if_contains("noop"); v && v->is_bool()) f.noop = v->get_bool();
+  if (const bj::value* v = o.if_contains("stderr_first"); v && v->is_bool()) {
+    f.stderrFirst = v->get_bool();
+  }
   return f;
 }
 

@@ -32,6 +32,7 @@ struct Fault {
   std::vector<std::string> clixml;        // error strings, written as CLIXML
   bool bom = false;                       // a UTF-8 byte-order mark first
   bool noop = false;                      // netsh: answer, change nothing
+  bool stderrFirst = false;               // standard error before standard output
 };
 
 // What Windows charges for PowerShell: every start loads the runtime and

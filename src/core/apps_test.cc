@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -201,10 +202,13 @@ TEST(AppsTest, BlockedByEnabledRules) {
       {"any name", "C:\\A\\äRGER.EXE", true},
       {"path-less", "", true},
   };
-  for (const App& a : build(rows, rules)) {
-    const bool want = a.Name == "On.exe" || a.Name == "Ärger.exe" || a.Name == "nopath.exe";
-    EXPECT_EQ(a.Blocked, want) << a.Name;
-  }
+  std::map<std::string, bool> blocked;
+  for (const App& a : build(rows, rules)) blocked[a.Name] = a.Blocked;
+  EXPECT_EQ(blocked, (std::map<std::string, bool>{{"Off.exe", false},
+                                                  {"On.exe", true},
+                                                  {"Ärger.exe", true},
+                                                  {"nopath.exe", true},
+                                                  {"Other.exe", false}}));
 }
 
 TEST(AppsTest, Ordering) {

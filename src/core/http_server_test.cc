@@ -78,22 +78,23 @@ TEST_F(HttpServerTest, LargeBodyIsKeptUpToTheLimitAndDrained) {
 }
 
 TEST_F(HttpServerTest, BadRequestsEndTheirConnectionOnly) {
-  const std::string bad[] = {
-      "garbage\r\n\r\n",
-      "GET / HTTP/1.1\r\nHost h\r\n\r\n",
-      "GET / HTTP/1.1\r\nContent-Length: -5\r\n\r\n",
-      "GET / HTTP/1.1\r\nContent-Length: 10\r\nContent-Length: 11\r\n\r\n",
-      "GET / HTTP/1.1\r\nX: " + std::string(100 * 1024, 'a') + "\r\n\r\n",
-      std::string(1, '\0') + "\x01\x02 binary",
+  const struct {
+    std::string request, status;
+  } bad[] = {
+      {"garbage\r\n\r\n", "400"},
+      {"GET / HTTP/1.1\r\nHost h\r\n\r\n", "400"},
+      {"GET / HTTP/1.1\r\nContent-Length: -5\r\n\r\n", "400"},
+      {"GET / HTTP/1.1\r\nContent-Length: 10\r\nContent-Length: 11\r\n\r\n", "400"},
+      {"GET / HTTP/1.1\r\nX: " + std::string(100 * 1024, 'a') + "\r\n\r\n", "431"},
+      {std::string(1, '\0') + "\x01\x02 binary", "400"},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1;" + std::string(100 * 1024, 'a'),
+       "400"},
   };
-  for (const auto& req : bad) {
-    std::string out = net.exchange(req);
-    EXPECT_EQ(out.find("200 OK"), std::string::npos) << req.substr(0, 40);
+  for (const auto& c : bad) {
+    const std::string out = net.exchange(c.request);
+    EXPECT_EQ(out.rfind("HTTP/1.1 " + c.status + " ", 0), 0u) << c.request.substr(0, 40) << out;
     EXPECT_TRUE(stillServes());
   }
-  std::string big =
-      net.exchange("GET / HTTP/1.1\r\nX: " + std::string(100 * 1024, 'a') + "\r\n\r\n");
-  EXPECT_EQ(big.rfind("HTTP/1.1 431", 0), 0u);
 }
 
 TEST_F(HttpServerTest, HostComesFromOneFieldOrFromAnAbsoluteTarget) {

@@ -70,13 +70,24 @@ TEST_F(ScanTest, FailureKeepsTheEarlierPathsAndEmptyListIsAnArray) {
 }
 
 TEST_F(ScanTest, ListsTheRulesBesideTheConnectionScan) {
-  // The connection scan goes on only once the rule listing has begun: one
-  // after the other, it would wait in vain.
-  std::promise<void> listing;
-  std::shared_future<void> begun = listing.get_future().share();
-  std::once_flag once;
-  platform.onListing = [&] { std::call_once(once, [&] { listing.set_value(); }); };
-  platform.onScan = [&] { EXPECT_EQ(begun.wait_for(10s), std::future_status::ready); };
+  // Each of the two goes on only once the other has begun: one after the
+  // other, in either order, the first would wait in vain.
+  struct Start {
+    std::promise<void> promise;
+    std::shared_future<void> begun = promise.get_future().share();
+    std::once_flag once;
+    void mark() {
+      std::call_once(once, [&] { promise.set_value(); });
+    }
+  } listing, connections;
+  platform.onListing = [&] {
+    listing.mark();
+    EXPECT_EQ(connections.begun.wait_for(10s), std::future_status::ready);
+  };
+  platform.onScan = [&] {
+    connections.mark();
+    EXPECT_EQ(listing.begun.wait_for(10s), std::future_status::ready);
+  };
   EXPECT_EQ(scan().first, 200);
 }
 

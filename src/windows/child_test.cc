@@ -28,18 +28,23 @@ TEST_F(ChildTest, DrainsBothStreamsOfAChattyChild) {
 }
 
 TEST_F(ChildTest, MergesBothStreamsInWritingOrder) {
-  sim::Fault f;
-  f.stdoutText = std::string(1 << 20, 'o');
-  f.stderrText = std::string(1 << 20, 'e');
-  f.exitCode = 3;
-  state().setFault("show", f);
-  ChildOptions options;
-  options.mergeOutput = true;
-  auto r = runChild(netshPath(), showRuleArgs("x"), options);
-  ASSERT_TRUE(r.ok()) << r.message();
-  EXPECT_EQ(r.value().out, *f.stdoutText + f.stderrText);
-  EXPECT_EQ(r.value().err, "");
-  EXPECT_EQ(r.value().exit.code, 3);
+  for (bool stderrFirst : {false, true}) {
+    SCOPED_TRACE(stderrFirst ? "standard error first" : "standard output first");
+    sim::Fault f;
+    f.stdoutText = std::string(1 << 20, 'o');
+    f.stderrText = std::string(1 << 20, 'e');
+    f.stderrFirst = stderrFirst;
+    f.exitCode = 3;
+    state().setFault("show", f);
+    ChildOptions options;
+    options.mergeOutput = true;
+    auto r = runChild(netshPath(), showRuleArgs("x"), options);
+    ASSERT_TRUE(r.ok()) << r.message();
+    EXPECT_TRUE(r.value().out ==
+                (stderrFirst ? f.stderrText + *f.stdoutText : *f.stdoutText + f.stderrText));
+    EXPECT_EQ(r.value().err, "");
+    EXPECT_EQ(r.value().exit.code, 3);
+  }
 }
 
 // A NUL would end the argument early on one system and not on another:

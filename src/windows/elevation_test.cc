@@ -65,11 +65,6 @@ TEST_F(ElevationTest, IsAdminIsFalseWhenTheTestFails) {
   EXPECT_FALSE(isAdmin(300ms));
 }
 
-TEST_F(ElevationTest, TheElevatedCopyCountsAsAdministrator) {
-  bed().setEnv("BMP_SIM_ELEVATED", "1");
-  EXPECT_TRUE(isAdmin());
-}
-
 TEST_F(ElevationTest, RelaunchStartsTheProgramWithElevated) {
   const std::string program = programWithQuotes();
   state().setElevation(true);

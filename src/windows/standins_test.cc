@@ -80,6 +80,15 @@ TEST_F(StandInsTest, PowerShellRefusesAMalformedCostModel) {
   }
 }
 
+// The simulator's own promise, which the end-to-end tests build on: the copy
+// that the elevation prompt starts runs as an administrator, whatever the
+// state says of the user.
+TEST_F(StandInsTest, PowerShellAnswersTheElevatedCopyAsAnAdministrator) {
+  EXPECT_FALSE(isAdmin());
+  bed().setEnv("BMP_SIM_ELEVATED", "1");
+  EXPECT_TRUE(isAdmin());
+}
+
 TEST_F(StandInsTest, NetshAndRundll32RefuseAnyOtherArguments) {
   const std::string name = "TQ-Brandmauerposten - a.exe (01234567)";
   std::vector<std::string> extra = showRuleArgs(name);

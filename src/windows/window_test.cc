@@ -334,12 +334,14 @@ TEST_F(WindowTest, WithoutADesktopAnElevatedCopyStartsNothingAndSaysWhy) {
     SCOPED_TRACE(where);
     TempDataFolder data;
     core::initLog();
+    // The one it would have started: the default browser's helper, then
+    // Chrome, then Edge, which comes before Chrome.
+    std::string browser = rundll;
     if (std::string(where) == "ProgramFiles") {
-      installInProgramFiles("Google", "Chrome", "chrome.exe");
+      browser = installInProgramFiles("Google", "Chrome", "chrome.exe");
     } else if (std::string(where) == "LocalAppData") {
-      installIn(os::localAppDataFolder(), "Microsoft", "Edge", "msedge.exe");
+      browser = installIn(os::localAppDataFolder(), "Microsoft", "Edge", "msedge.exe");
     }
-    const std::string browser = findAppBrowser().empty() ? rundll : findAppBrowser();
     ElevatedLauncher launcher(false);
     QuitRecorder quits;
     WindowOptions options;

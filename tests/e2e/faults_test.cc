@@ -150,10 +150,15 @@ TEST(FaultsTest, RuleOfAProgramKilledMidBlockIsFoundAndRemovedNextRun) {
     sim::Fault slowShow;
     slowShow.delayMs = 1500;
     m.state().setFault("show", slowShow);
-    std::thread block([&] { s.post("/api/block", kAppJson); });
+    Reply blocked;
+    std::thread block([&] { blocked = s.post("/api/block", kAppJson); });
     EXPECT_TRUE(eventually([&] { return !m.state().rules().empty(); }, 30s));
     s.run.reset();  // killed mid-block
     block.join();
+    // The kill came between the rule's making and the block's end.
+    EXPECT_NE(blocked.status, 200) << blocked.body;
+    EXPECT_TRUE(contains(m.log(), " Sperre anlegen: " + kApp + "\n")) << m.log();
+    EXPECT_FALSE(contains(m.log(), " Sperre angelegt: ")) << m.log();
   }
   m.state().clearFault("show");
   Served next = serve(m);

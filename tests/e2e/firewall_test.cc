@@ -21,10 +21,6 @@ core::rawConn row(std::string path, std::string name, std::string remote, int64_
   return r;
 }
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 class FirewallFlow : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -156,13 +156,23 @@ TEST(HistoryTest, UnblockAllLiftsTheToolsRulesAndNoOther) {
   EXPECT_EQ(m.state().rules().size(), 2u);
 }
 
+// A history of the kind the user's own programs could write: it was never
+// protected, so none of it is taken in.
+const std::string kForged =
+    "{\"version\":1,\"lastScan\":5,\"apps\":[{\"key\":\"c:\\\\programme\\\\post\\\\post.exe\","
+    "\"name\":\"Post.exe\",\"path\":\"C:\\\\Programme\\\\Post\\\\Post.exe\",\"company\":\"\","
+    "\"desc\":\"\",\"system\":false,\"firstSeen\":\"2020-01-01T00:00:00Z\","
+    "\"lastSeen\":\"2020-01-01T00:00:00Z\",\"scans\":5,\"lastScan\":5,\"baseline\":true,"
+    "\"hosts\":[]}]}";
+
 TEST(HistoryTest, ALinkedHistoryFileIsNeitherReadNorWritten) {
   if (underWine()) GTEST_SKIP() << kNoHistoryUnderWine;
   Machine m;
   m.state().setAdmin(true);
   m.state().setConnections(std::vector<core::rawConn>{row(kMail, "203.0.113.5")});
   const fs::path elsewhere = m.home() / "anderswo.json";
-  const std::string victim = "{\"nicht\":\"anfassen\"}";
+  // A history that would be taken in if the link were followed.
+  const std::string victim = kForged;
   {
     std::ofstream out(elsewhere, std::ios::binary);
     out << victim;
@@ -177,7 +187,14 @@ TEST(HistoryTest, ALinkedHistoryFileIsNeitherReadNorWritten) {
     Session run(m);
     ASSERT_TRUE(run.started());
     ASSERT_EQ(run.get("/api/scan").status, 200);
-    EXPECT_EQ(run.history().size(), 1u);  // the program runs on with a fresh history
+    // The program runs on with a fresh history: the scan's program, seen
+    // once, not the five scans since 2020 that the linked file claims.
+    const auto history = run.history();
+    ASSERT_EQ(history.size(), 1u);
+    ASSERT_EQ(history.count(kMail), 1u);
+    EXPECT_EQ(history.at(kMail).at("scans").as_int64(), 1);
+    EXPECT_NE(json::value_to<std::string>(history.at(kMail).at("firstSeen")),
+              "2020-01-01T00:00:00Z");
     ASSERT_TRUE(run.quit());
   }
   std::ifstream in(elsewhere, std::ios::binary);
@@ -185,15 +202,6 @@ TEST(HistoryTest, ALinkedHistoryFileIsNeitherReadNorWritten) {
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(u8(m.historyFolder()) / "verlauf.json")));
   EXPECT_NE(m.log().find("verlauf.json"), std::string::npos) << m.log();
 }
-
-// A history of the kind the user's own programs could write: it was never
-// protected, so none of it is taken in.
-const std::string kForged =
-    "{\"version\":1,\"lastScan\":5,\"apps\":[{\"key\":\"c:\\\\programme\\\\post\\\\post.exe\","
-    "\"name\":\"Post.exe\",\"path\":\"C:\\\\Programme\\\\Post\\\\Post.exe\",\"company\":\"\","
-    "\"desc\":\"\",\"system\":false,\"firstSeen\":\"2020-01-01T00:00:00Z\","
-    "\"lastSeen\":\"2020-01-01T00:00:00Z\",\"scans\":5,\"lastScan\":5,\"baseline\":true,"
-    "\"hosts\":[]}]}";
 
 void writeFile(const fs::path& file, const std::string& text) {
   fs::create_directories(file.parent_path());

@@ -25,6 +25,11 @@ namespace e2e {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// Whether `text` holds `part` (a log line, a piece of a reply).
+inline bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
 inline fs::path u8(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
 inline std::string str(const fs::path& p) {
   auto u = p.u8string();

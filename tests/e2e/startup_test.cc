@@ -7,10 +7,6 @@
 namespace e2e {
 namespace {
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 TEST(StartupTest, AdministratorServesAndQuits) {
   Machine m;
   m.state().setAdmin(true);
