@@ -153,7 +153,10 @@ describe("appearance", () => {
       assert.equal(tops.length, 3);
       assert.equal(new Set(tops).size, 1, `${look.file}: counter tops ${tops}`);
       assert.ok(await s.page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), look.file);
-      await s.page.waitForTimeout(400); // let the entry, unfold and colour transitions end
+      // The entry, unfold and colour transitions end, and their last frames are drawn.
+      await s.page.waitForFunction(() => document.getAnimations()
+        .every((a) => a.playState !== "running" || a.effect.getComputedTiming().iterations === Infinity));
+      await s.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       // What the window shows: the background is fixed to the window, so a full-page capture
       // would show a page that no window ever shows.
       await s.page.screenshot({ path: path.join(ARTIFACTS, look.file) });

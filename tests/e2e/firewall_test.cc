@@ -2,13 +2,15 @@
 // blocking and unblocking through netsh, the refusals, and failures of
 // PowerShell and netsh as the user reads them.
 #include "core/json_writer.h"
-#include "core/rule_naming.h"
 #include "tests/e2e/program.h"
 
 namespace e2e {
 namespace {
 
 const std::string kTool = "C:\\Program Files\\Mein Werkzeug\\Jürgen's ä Tool.exe";
+// Its rule: the file name without the apostrophe, and the first four bytes of
+// the SHA-1 of the lower-cased path.
+const std::string kToolRule = "TQ-Brandmauerposten - Jürgens ä Tool.exe (b52de27a)";
 const std::string kToolJson = "C:\\\\Program Files\\\\Mein Werkzeug\\\\Jürgen's ä Tool.exe";
 
 core::rawConn row(std::string path, std::string name, std::string remote, int64_t port) {
@@ -63,7 +65,7 @@ TEST_F(FirewallFlow, ScanBlockAndUnblockByPathAndByName) {
   EXPECT_EQ(post("/api/block", body).body, "{\"ok\":\"gesperrt\"}\n");
   auto rules = m.state().rules();
   ASSERT_EQ(rules.size(), 1u);
-  EXPECT_EQ(rules[0].name, core::ruleName(kTool));
+  EXPECT_EQ(rules[0].name, kToolRule);
   EXPECT_EQ(rules[0].program, kTool);  // blanks, apostrophe and umlauts intact
   EXPECT_EQ(rules[0].dir, "out");
   EXPECT_EQ(rules[0].action, "block");
@@ -83,7 +85,7 @@ TEST_F(FirewallFlow, ScanBlockAndUnblockByPathAndByName) {
 
   EXPECT_EQ(post("/api/block", body).status, 200);
   std::string byName;
-  core::json::appendString(byName, core::ruleName(kTool));
+  core::json::appendString(byName, kToolRule);
   EXPECT_EQ(post("/api/unblock", "{\"name\":" + byName + "}").status, 200);
   EXPECT_TRUE(m.state().rules().empty());
   EXPECT_EQ(get("/api/rules").body, "{\"rules\":[]}\n");
@@ -91,7 +93,7 @@ TEST_F(FirewallFlow, ScanBlockAndUnblockByPathAndByName) {
   const std::string log = m.log();
   EXPECT_TRUE(contains(log, " Sperre anlegen: " + kTool + "\n"));
   EXPECT_TRUE(contains(log, " Sperre angelegt: " + kTool + "\n"));
-  EXPECT_TRUE(contains(log, " Sperre aufheben: " + core::ruleName(kTool) + "\n"));
+  EXPECT_TRUE(contains(log, " Sperre aufheben: " + kToolRule + "\n"));
 }
 
 TEST_F(FirewallFlow, RefusalsLeaveTheFirewallAlone) {
