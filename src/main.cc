@@ -103,10 +103,13 @@ int main(int argc, char** argv) {
   const std::shared_ptr<Clock> clock = realClock();
 
   // Only the administrator copy writes the history; the other one reads it.
-  static const std::unique_ptr<core::StoreFiles> historyFiles =
+  // Of two administrator copies at once, the second only reads it too.
+  static const core::HistoryFiles historyFiles =
       core::openHistoryFiles(admin, [](std::string_view m) { core::logEntry(m); });
-  static HistoryStore store(HistoryStore::Options{
-      .files = historyFiles.get(), .clock = clock, .log = {}, .readOnly = !admin});
+  static HistoryStore store(HistoryStore::Options{.files = historyFiles.files.get(),
+                                                  .clock = clock,
+                                                  .log = {},
+                                                  .readOnly = !historyFiles.writes});
   history = &store;
 
   auto listener = HttpServer::listen("127.0.0.1", 0);

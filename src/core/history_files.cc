@@ -14,22 +14,38 @@ Status FolderStoreFiles::rename(std::string_view from, std::string_view to) {
   return folder_->rename(std::string(from), std::string(to));
 }
 
-std::unique_ptr<StoreFiles> openHistoryFiles(bool writer,
-                                             const std::function<void(std::string_view)>& log) {
+HistoryFiles openHistoryFiles(bool writer, const std::function<void(std::string_view)>& log) {
   const std::string inMemory = "; der Verlauf bleibt in diesem Lauf nur im Speicher";
+  HistoryFiles out;
   auto base = os::programDataFolder();
   if (!base.ok()) {
     log("Verlaufsordner unbekannt (" + base.message() + ")" + inMemory);
-    return std::make_unique<NoStoreFiles>();
+    out.files = std::make_unique<NoStoreFiles>();
+    out.writes = writer;
+    return out;
   }
   const std::string path = os::joinPath(base.value(), std::string(kHistoryFolderName));
   auto folder = os::DataFolder::open(
       path, writer ? os::DataFolder::Kind::kMachine : os::DataFolder::Kind::kMachineRead);
-  if (folder.ok()) return std::make_unique<FolderStoreFiles>(std::move(folder.value()));
-  if (writer || os::fileExists(path)) {
-    log("Verlaufsordner nicht verwendet (" + folder.message() + ")" + inMemory);
+  if (!folder.ok()) {
+    if (writer || os::fileExists(path)) {
+      log("Verlaufsordner nicht verwendet (" + folder.message() + ")" + inMemory);
+    }
+    out.files = std::make_unique<NoStoreFiles>();
+    out.writes = writer;
+    return out;
   }
-  return std::make_unique<NoStoreFiles>();
+  if (writer) {
+    auto held = folder.value()->hold(std::string(kHistoryWriterFile));
+    if (held.ok()) {
+      out.writing = std::move(held.value());
+      out.writes = true;
+    } else {
+      log("Verlauf wird nur gelesen: eine andere Kopie schreibt ihn (" + held.message() + ")");
+    }
+  }
+  out.files = std::make_unique<FolderStoreFiles>(std::move(folder.value()));
+  return out;
 }
 
 }  // namespace core

@@ -42,12 +42,24 @@ class NoStoreFiles : public StoreFiles {
   Status rename(std::string_view, std::string_view) override { return {}; }
 };
 
-// The history's files for this copy. The administrator copy (`writer`)
-// creates the folder when it is missing and uses it only when nobody but
-// administrators can write there; the other copy only reads it. When the
-// folder cannot be used, `log` gets one entry that says why and the files
-// are NoStoreFiles; a reading copy that finds no folder logs nothing.
-std::unique_ptr<StoreFiles> openHistoryFiles(bool writer,
-                                             const std::function<void(std::string_view)>& log);
+// The history's files for this copy, and whether it writes them.
+struct HistoryFiles {
+  std::unique_ptr<StoreFiles> files;
+  bool writes = false;
+  // Kept while the copy writes: no other copy writes meanwhile.
+  std::unique_ptr<os::DataFolder::Hold> writing;
+};
+
+// The administrator copy (`writer`) creates the folder when it is missing
+// and uses it only when nobody but administrators can write there; the other
+// copy only reads it. Of two administrator copies at once, the first one
+// writes and the second only reads, so neither writes over what the other
+// saw. When the folder cannot be used, `log` gets one entry that says why and
+// the files are NoStoreFiles; a reading copy that finds no folder logs
+// nothing.
+HistoryFiles openHistoryFiles(bool writer, const std::function<void(std::string_view)>& log);
+
+// The file that a writing copy holds (os::DataFolder::hold) while it runs.
+inline constexpr std::string_view kHistoryWriterFile = "verlauf.lock";
 
 }  // namespace core

@@ -4,6 +4,7 @@
 // bare name, is what keeps a file inside it.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +57,14 @@ class FolderAppendFile : public AppendFile {
   Descriptor fd_;
 };
 
+class FlockHold : public DataFolder::Hold {
+ public:
+  explicit FlockHold(int fd) : fd_(fd) {}  // closing the descriptor ends the lock
+
+ private:
+  Descriptor fd_;
+};
+
 class PosixDataFolder : public DataFolder {
  public:
   PosixDataFolder(std::string path, int fd) : path_(std::move(path)), folder_(fd) {}
@@ -74,6 +83,17 @@ class PosixDataFolder : public DataFolder {
       return fail(shown(name) + ": " + errnoText(errno));
     }
     return std::unique_ptr<AppendFile>(new FolderAppendFile(file.release()));
+  }
+
+  Result<std::unique_ptr<Hold>> hold(const std::string& name) override {
+    bool missing = false;
+    auto fd = openFile(name, O_RDWR | O_CREAT, &missing);
+    if (!fd.ok()) return fd.error();
+    Descriptor file(fd.value());
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+      return fail(shown(name) + ": " + errnoText(errno));
+    }
+    return std::unique_ptr<Hold>(new FlockHold(file.release()));
   }
 
   Result<std::optional<std::string>> read(const std::string& name, size_t maxSize) override {

@@ -69,6 +69,12 @@ const Operation kOperations[] = {
        return {};
      }},
     {"replace", [](os::DataFolder& f, const std::string& name) { return f.replace(name, "[]"); }},
+    {"hold",
+     [](os::DataFolder& f, const std::string& name) -> Status {
+       auto held = f.hold(name);
+       if (!held.ok()) return held.error();
+       return {};
+     }},
     {"rename from",
      [](os::DataFolder& f, const std::string& name) { return f.rename(name, "umbenannt"); }},
     {"rename onto",
@@ -109,6 +115,23 @@ TEST_F(DataFolderTest, FilesRoundTrip) {
 
   auto tooLarge = folder->read("log.txt", 9);
   EXPECT_FALSE(tooLarge.ok()) << "a file larger than asked for is an error";
+}
+
+// One holder at a time, whoever opened the folder, until the hold ends.
+TEST_F(DataFolderTest, AFileIsHeldByOneHolderAtATime) {
+  folder = openFolder(root);
+  ASSERT_TRUE(folder);
+  auto other = openFolder(root);
+  ASSERT_TRUE(other);
+  {
+    auto first = folder->hold("verlauf.lock");
+    ASSERT_TRUE(first.ok()) << first.message();
+    EXPECT_TRUE(fs::exists(root / "verlauf.lock"));
+    EXPECT_FALSE(folder->hold("verlauf.lock").ok());
+    EXPECT_FALSE(other->hold("verlauf.lock").ok());
+  }
+  auto again = other->hold("verlauf.lock");
+  EXPECT_TRUE(again.ok()) << again.message();
 }
 
 TEST_F(DataFolderTest, OversizedFileIsCutNotReplaced) {

@@ -93,6 +93,14 @@ class EndAppendFile : public AppendFile {
   Handle h_;
 };
 
+class HandleHold : public DataFolder::Hold {
+ public:
+  explicit HandleHold(HANDLE h) : h_(h) {}
+
+ private:
+  Handle h_;
+};
+
 class Win32DataFolder : public DataFolder {
  public:
   Win32DataFolder(std::string path, HANDLE folder, std::wstring final)
@@ -115,6 +123,13 @@ class Win32DataFolder : public DataFolder {
       }
     }
     return std::unique_ptr<AppendFile>(new EndAppendFile(file.release()));
+  }
+
+  Result<std::unique_ptr<Hold>> hold(const std::string& name) override {
+    bool missing = false;
+    auto h = openFile(name, GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS, &missing);
+    if (!h.ok()) return h.error();
+    return std::unique_ptr<Hold>(new HandleHold(h.value()));
   }
 
   Result<std::optional<std::string>> read(const std::string& name, size_t maxSize) override {

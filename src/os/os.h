@@ -318,6 +318,17 @@ class DataFolder {
   // Renames the file `from` to `to` within the folder, replacing an existing
   // `to`. Both must pass the rules.
   virtual Status rename(const std::string& from, const std::string& to) = 0;
+
+  // Holds the file `name`, created (permission bits 0600) when missing, as
+  // long as the returned object lives. Meanwhile every other hold of it
+  // fails, from this process or another: on Windows a handle shared with
+  // nobody, elsewhere flock on a descriptor of its own. The hold ends with
+  // the process at the latest.
+  class Hold {
+   public:
+    virtual ~Hold() = default;
+  };
+  virtual Result<std::unique_ptr<Hold>> hold(const std::string& name) = 0;
 };
 
 // ---- the registry (registry_watch_*.cc) ---------------------------------

@@ -314,6 +314,36 @@ TEST(HistoryTest, TheCopyWithoutAdministratorRightsOnlyReads) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), written);
 }
 
+// Two administrator copies at once, each writing the whole history from its
+// own memory, would write over what the other saw: the second one only reads.
+TEST(HistoryTest, OfTwoAdministratorCopiesTheSecondOnlyReads) {
+  if (underWine()) GTEST_SKIP() << kNoHistoryUnderWine;
+  Machine m;
+  m.state().setAdmin(true);
+  m.state().setConnections(std::vector<core::rawConn>{row(kMail, "203.0.113.5")});
+  Session first(m);
+  ASSERT_TRUE(first.started());
+  ASSERT_EQ(first.get("/api/scan").status, 200);
+  m.state().setConnections(std::vector<core::rawConn>{row(kSync, "198.51.100.7")});
+  {
+    Session second(m);
+    ASSERT_TRUE(second.started());
+    ASSERT_EQ(second.get("/api/scan").status, 200);
+    EXPECT_EQ(second.history().count(kSync), 1u);  // it keeps what it saw in memory
+    ASSERT_TRUE(second.quit());
+  }
+  EXPECT_TRUE(contains(m.log(), " Verlauf wird nur gelesen: eine andere Kopie schreibt ihn ("))
+      << m.log();
+  const fs::path file = u8(m.historyFolder()) / "verlauf.json";
+  const auto written = [&] {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_FALSE(contains(written(), "Abgleich")) << written();
+  ASSERT_TRUE(first.quit());
+  EXPECT_TRUE(contains(written(), "Post.exe")) << written();
+}
+
 TEST(HistoryTest, TheCopyWithoutAdministratorRightsMakesNoHistoryFolder) {
   Machine m;
   m.state().setAdmin(false);
