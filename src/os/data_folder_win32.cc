@@ -126,8 +126,15 @@ class Win32DataFolder : public DataFolder {
   }
 
   Result<std::unique_ptr<Hold>> hold(const std::string& name) override {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(win32::kHeldFileSddl, SDDL_REVISION_1,
+                                                              &sd, nullptr)) {
+      return fail(shown(name) + ": " + lastError());
+    }
+    SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
     bool missing = false;
-    auto h = openFile(name, GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS, &missing);
+    auto h = openFile(name, GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS, &missing, &sa);
+    LocalFree(sd);
     if (!h.ok()) return h.error();
     return std::unique_ptr<Hold>(new HandleHold(h.value()));
   }
@@ -194,12 +201,13 @@ class Win32DataFolder : public DataFolder {
   static std::string lastError() { return systemError(GetLastError()); }
 
   // Opens `name` in the folder without following a reparse point and checks
-  // what was opened. `missing` tells that no file of that name exists.
+  // what was opened. `missing` tells that no file of that name exists. A
+  // file it makes gets `security`, if given.
   Result<HANDLE> openFile(const std::string& name, DWORD access, DWORD share, DWORD disposition,
-                          bool* missing) {
+                          bool* missing, SECURITY_ATTRIBUTES* security = nullptr) {
     if (Status st = checkName(name); !st.ok()) return st.error();
     const std::wstring full = final_ + L"\\" + wide(name);
-    Handle h(CreateFileW(full.c_str(), access | FILE_READ_ATTRIBUTES, share, nullptr, disposition,
+    Handle h(CreateFileW(full.c_str(), access | FILE_READ_ATTRIBUTES, share, security, disposition,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!h.valid()) {
       const DWORD err = GetLastError();

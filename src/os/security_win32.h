@@ -19,6 +19,13 @@ namespace os::win32 {
 inline constexpr wchar_t kMachineFolderSddl[] =
     L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;BU)";
 
+// A held file (os::DataFolder::hold): SYSTEM, Administrators and its owner
+// alone may open it, nothing inherited. Whoever may read a file can open it
+// shared with nobody and so keep every other holder out; in the machine's
+// folder, where Users may read, a program of the user could otherwise keep
+// the administrator copy from holding it.
+inline constexpr wchar_t kHeldFileSddl[] = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;OW)";
+
 // Whether a folder with the security descriptor `sd` keeps out everybody but
 // administrators: its owner is Administrators or SYSTEM, and no entry of its
 // DACL (also no inherit-only one, which would apply to its files) allows
