@@ -16,13 +16,14 @@ Status FolderStoreFiles::rename(std::string_view from, std::string_view to) {
 
 HistoryFiles openHistoryFiles(bool writer, const std::function<void(std::string_view)>& log) {
   const std::string inMemory = "; der Verlauf bleibt in diesem Lauf nur im Speicher";
-  HistoryFiles out;
+  // The writer keeps its history in memory, the other copy has nothing to show.
+  const auto inMemoryOnly = [writer] {
+    return HistoryFiles{.files = std::make_unique<NoStoreFiles>(), .writes = writer};
+  };
   auto base = os::programDataFolder();
   if (!base.ok()) {
     log("Verlaufsordner unbekannt (" + base.message() + ")" + inMemory);
-    out.files = std::make_unique<NoStoreFiles>();
-    out.writes = writer;
-    return out;
+    return inMemoryOnly();
   }
   const std::string path = os::joinPath(base.value(), std::string(kHistoryFolderName));
   auto folder = os::DataFolder::open(
@@ -31,10 +32,9 @@ HistoryFiles openHistoryFiles(bool writer, const std::function<void(std::string_
     if (writer || os::fileExists(path)) {
       log("Verlaufsordner nicht verwendet (" + folder.message() + ")" + inMemory);
     }
-    out.files = std::make_unique<NoStoreFiles>();
-    out.writes = writer;
-    return out;
+    return inMemoryOnly();
   }
+  HistoryFiles out;
   if (writer) {
     auto held = folder.value()->hold(std::string(kHistoryWriterFile));
     if (held.ok()) {
