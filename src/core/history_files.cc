@@ -18,7 +18,8 @@ HistoryFiles openHistoryFiles(bool writer, const std::function<void(std::string_
   const std::string inMemory = "; der Verlauf bleibt in diesem Lauf nur im Speicher";
   // The writer keeps its history in memory, the other copy has nothing to show.
   const auto inMemoryOnly = [writer] {
-    return HistoryFiles{.files = std::make_unique<NoStoreFiles>(), .writes = writer};
+    return HistoryFiles{
+        .files = std::make_unique<NoStoreFiles>(), .writes = writer, .writing = nullptr};
   };
   auto base = os::programDataFolder();
   if (!base.ok()) {
