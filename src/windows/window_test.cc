@@ -123,13 +123,6 @@ class WindowTest : public SimTest {
     return installIn(root(var), vendor, product, exe);
   }
 
-  // The same in the machine's own program folder, as the system reports it
-  // (on Linux the simulated machine's ProgramFiles).
-  std::string installInProgramFiles(const std::string& vendor, const std::string& product,
-                                    const std::string& exe) {
-    return install("ProgramFiles", vendor, product, exe);
-  }
-
   // Installs the browser stand-in under `root` with the tail's folders; it
   // is removed when the test ends.
   std::string installIn(const std::string& root, const std::string& vendor,
@@ -338,7 +331,7 @@ TEST_F(WindowTest, WithoutADesktopAnElevatedCopyStartsNothingAndSaysWhy) {
     // Chrome, then Edge, which comes before Chrome.
     std::string browser = rundll;
     if (std::string(where) == "ProgramFiles") {
-      browser = installInProgramFiles("Google", "Chrome", "chrome.exe");
+      browser = install("ProgramFiles", "Google", "Chrome", "chrome.exe");
     } else if (std::string(where) == "LocalAppData") {
       browser = installIn(os::localAppDataFolder(), "Microsoft", "Edge", "msedge.exe");
     }
