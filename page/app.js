@@ -296,6 +296,7 @@ $("tabC").addEventListener("click", () => {
   tab = "c";
   render();
 });
+document.querySelector(".seg").addEventListener("keydown", onTabKey);
 $("unblockAll").addEventListener("click", () => doUnblockAll());
 for (const id of ["fSys", "fBg", "q"]) $(id).addEventListener("input", () => render());
 $("list").addEventListener("click", onCardClick);

@@ -114,7 +114,8 @@ function cardTemplate(m) {
       m.note ? h("div", { class: "note" }, "") : null,
       m.conns ? moreParts() : null);
     t = {
-      el: h("div", { class: "card" }, h("div", { class: "av" }, ""), main,
+      // The avatar repeats the name's first letter: decoration, which screen readers skip.
+      el: h("div", { class: "card" }, h("div", { class: "av", "aria-hidden": "true" }, ""), main,
         h("div", { class: "act" }, h("button", { class: "btn", type: "button" }, ""))),
       model: { badges: m.badges.map(() => []), lines: m.lines.map(() => undefined), note: m.note ? undefined : "",
         conns: m.conns ? [] : null, open: false, action: {} },

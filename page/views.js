@@ -21,10 +21,14 @@ function render() {
     setText($("n3"), String(rules.length));
   }
 
+  // The tabs are a tab list: only the tab shown is in the tab order, the arrow keys move
+  // along the others (onTabKey).
   for (const [t, view] of Object.entries(VIEWS)) {
     setAttr($(view.button), "class", tab === t ? "on" : "");
-    setAttr($(view.button), "aria-pressed", String(tab === t));
+    setAttr($(view.button), "aria-selected", String(tab === t));
+    setAttr($(view.button), "tabindex", tab === t ? "0" : "-1");
   }
+  setAttr($("list"), "aria-labelledby", VIEWS[tab].button);
   setText($("tabB"), rules.length ? "Gesperrt (" + rules.length + ")" : "Gesperrt");
   setText($("tabC"), historyApps.length ? "Verlauf (" + historyApps.length + ")" : "Verlauf");
   // The history knows no windows: "Nur ohne Fenster" has nothing to act on there.
@@ -34,12 +38,41 @@ function render() {
   if (bulk.hidden !== (tab !== "b")) bulk.hidden = tab !== "b";
   const unblockAll = $("unblockAll");
   if (unblockAll.disabled !== (!admin || rules.length === 0)) unblockAll.disabled = !admin || rules.length === 0;
-  VIEWS[tab].draw($("list"));
+  drawKeepingFocus($("list"), VIEWS[tab].draw);
 
   setText($("foot"),
     "Gezeigt werden ausgehende TCP-Verbindungen zu Adressen im Internet, das lokale Netzwerk wird ausgeblendet." +
     (lastTime ? " Stand: " + lastTime + " Uhr. " : " ") +
     "Sperren erscheinen auch in der Windows-Firewall unter „Ausgehende Regeln“ (Name beginnt mit TQ-Brandmauerposten).");
+}
+
+// Draws the list with draw(list). When the element that had the focus leaves the list with it
+// (the card of a rule that is gone), the focus goes to the card that now stands in its place,
+// or the last card, on its button when that can be pressed; to the list itself when no card is
+// left. A card that stays keeps its elements, and with them the focus.
+function drawKeepingFocus(list, draw) {
+  const had = document.activeElement;
+  const card = had && list.contains(had) ? had.closest(".card") : null;
+  const place = card ? [...list.children].indexOf(card) : -1;
+  draw(list);
+  if (!had || had === document.body || had.isConnected || !list.isConnected) return;
+  const cards = list.querySelectorAll(".card");
+  const next = place >= 0 && cards.length ? cards[Math.min(place, cards.length - 1)] : null;
+  const to = next?.querySelector(".act button:not(:disabled)") || next?.querySelector(".more") || list;
+  to.focus();
+}
+
+// Arrow keys, Home and End on a tab move to the tab before, after, first or last and show it.
+function onTabKey(ev) {
+  const ids = Object.values(VIEWS).map((v) => v.button);
+  const at = ids.indexOf(ev.target.id);
+  if (at < 0) return;
+  const to = { ArrowLeft: at - 1, ArrowRight: at + 1, Home: 0, End: ids.length - 1 }[ev.key];
+  if (to === undefined) return;
+  ev.preventDefault();
+  const next = $(ids[(to + ids.length) % ids.length]);
+  next.focus();
+  if (!next.classList.contains("on")) next.click();
 }
 
 // The banner shown, by its text; rebuilt only when another one is due.

@@ -324,7 +324,7 @@ export class Session {
   }
 
   // The accessibility tree as Chromium gives it to screen readers: every node that has a
-  // role among roles, as { role, name } plus its states (checked, pressed, expanded).
+  // role among roles, as { role, name } plus its states (checked, pressed, expanded, selected).
   async accessible(roles) {
     const cdp = await this.context.newCDPSession(this.page);
     const { nodes } = await cdp.send("Accessibility.getFullAXTree");
@@ -332,7 +332,7 @@ export class Session {
     return nodes.filter((n) => !n.ignored && roles.includes(n.role?.value)).map((n) => {
       const node = { role: n.role.value, name: n.name?.value ?? "" };
       for (const p of n.properties ?? []) {
-        if (["checked", "pressed", "expanded"].includes(p.name)) node[p.name] = p.value.value;
+        if (["checked", "pressed", "expanded", "selected"].includes(p.name)) node[p.name] = p.value.value;
       }
       return node;
     });

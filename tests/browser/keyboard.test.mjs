@@ -37,9 +37,10 @@ describe("keyboard", () => {
     await s.setSwitch("fSys", false);
     await s.page.mouse.click(1, 1);
     const order = [];
-    for (let i = 0; i < 16; i++) order.push(await tab(s.page));
+    for (let i = 0; i < 14; i++) order.push(await tab(s.page));
     assert.deepEqual(order.map((f) => f.name), [
-      "#refresh", "#quit", "#q", "#fSys", "#fBg", "#fAuto", "#tabA", "#tabB", "#tabC",
+      // The tab list is one stop: the tab shown; the arrow keys move along the others.
+      "#refresh", "#quit", "#q", "#fSys", "#fBg", "#fAuto", "#tabA",
       "sync.exe more", "sync.exe Blockieren",
       // The program without a path cannot be blocked: its button is disabled and skipped.
       "Telemetrie.exe more",
@@ -97,8 +98,8 @@ describe("keyboard", () => {
     await page.keyboard.type("edit");
     assert.deepEqual((await s.view()).names, ["editor.exe"]);
 
-    // From the search to the card: the three switches and the three tabs lie between.
-    assert.equal((await tab(page, 7)).name, "editor.exe more");
+    // From the search to the card: the three switches and the tab list lie between.
+    assert.equal((await tab(page, 5)).name, "editor.exe more");
     await page.keyboard.press("Enter");
     assert.deepEqual(await s.cardOf("editor.exe").evaluate((c) =>
       [c.classList.contains("open"), c.querySelector(".more").getAttribute("aria-expanded")]), [true, "true"]);
@@ -113,13 +114,14 @@ describe("keyboard", () => {
     // The reload after the block kept the card and the focus on its button.
     assert.deepEqual(await focused(page), { name: "editor.exe Freigeben", ring: true });
 
-    assert.equal((await tab(page, 3, true)).name, "#tabB");
-    await page.keyboard.press("Enter");
+    assert.equal((await tab(page, 2, true)).name, "#tabA");
+    await page.keyboard.press("ArrowRight");
     await page.waitForSelector("#tabB.on");
+    assert.equal((await focused(page)).name, "#tabB");
     assert.deepEqual((await s.view()).names, ["old.exe", "TQ-Brandmauerposten - gone.exe (0badc0de)", "editor.exe"]);
-    assert.equal((await tab(page, 1, true)).name, "#tabA");
-    await page.keyboard.press("Space");
+    await page.keyboard.press("ArrowLeft");
     await page.waitForSelector("#tabA.on");
+    assert.equal((await focused(page)).name, "#tabA");
     assert.deepEqual((await s.view()).names, ["editor.exe"]);
 
     assert.equal((await tab(page, 5, true)).name, "#quit");
@@ -143,10 +145,10 @@ describe("keyboard", () => {
     assert.deepEqual((await s.accessible(roles))[1], { role: "switch", name: "Nur ohne Fenster", checked: "true" });
 
     await s.cardOf("sync.exe").locator(".more").click();
-    const buttons = await s.accessible(["button"]);
+    const buttons = await s.accessible(["button", "tab"]);
     const pick = (name) => buttons.filter((b) => b.name === name);
-    assert.deepEqual(pick("Aktive Verbindungen"), [{ role: "button", name: "Aktive Verbindungen", pressed: "true" }]);
-    assert.deepEqual(pick("Gesperrt (2)"), [{ role: "button", name: "Gesperrt (2)", pressed: "false" }]);
+    assert.deepEqual(pick("Aktive Verbindungen"), [{ role: "tab", name: "Aktive Verbindungen", selected: true }]);
+    assert.deepEqual(pick("Gesperrt (2)"), [{ role: "tab", name: "Gesperrt (2)", selected: false }]);
     assert.deepEqual(pick("1 Verbindung"), [
       { role: "button", name: "1 Verbindung", expanded: true },
       { role: "button", name: "1 Verbindung", expanded: false },
