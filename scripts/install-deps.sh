@@ -42,8 +42,20 @@ if ! command -v npm >/dev/null; then
   "${sudo_cmd[@]}" apt-get install -y -qq npm >/dev/null
 fi
 
-# Browser-test driver, pinned by tests/browser/package-lock.json.
-if [ -f tests/browser/package-lock.json ] && [ ! -d tests/browser/node_modules ]; then
+# Browser-test driver and axe-core, pinned by tests/browser/package-lock.json;
+# installed again when node_modules is missing or holds another version of any
+# package of the lockfile (a checkout from before a package was added).
+browser_modules_current() {
+  (cd tests/browser && node -e '
+    const lock = require("./package-lock.json");
+    for (const [dir, pkg] of Object.entries(lock.packages)) {
+      if (!dir) continue;
+      let v;
+      try { v = require("./" + dir + "/package.json").version; } catch (e) { process.exit(1); }
+      if (v !== pkg.version) process.exit(1);
+    }' 2>/dev/null)
+}
+if [ -f tests/browser/package-lock.json ] && ! browser_modules_current; then
   echo "install-deps: npm ci in tests/browser"
   (cd tests/browser && npm ci --no-audit --no-fund --loglevel=error)
 fi

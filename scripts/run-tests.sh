@@ -248,7 +248,7 @@ suite_pe() {
 
 suite_browser() {
   have browser build/linux/brandmauer-posten "make linux" || return
-  have browser tests/browser/node_modules "make deps" || return
+  have browser tests/browser/node_modules/axe-core "make deps" || return
   local out p f
   mkdir -p build/test-logs
   # The page's own tests (page/*.test.mjs) need no browser; they run here too.

@@ -292,6 +292,27 @@ describe("accessibility", () => {
     assert.deepEqual(weak, []);
   });
 
+  it("shows the search field's hint readably in both schemes", async () => {
+    const low = [];
+    for (const colorScheme of SCHEMES) {
+      s = await Session.open(browser, demo(), { colorScheme });
+      const { page } = s;
+      const color = await page.evaluate(() => getComputedStyle(document.getElementById("q"), "::placeholder").color);
+      const text = color.match(/[\d.]+/g).slice(0, 3).map(Number);
+      // The field's text area, left of its end and right of the magnifier, without the hint.
+      const box = await page.locator("#q").boundingBox();
+      await page.addStyleTag({ content: "#q::placeholder { color: transparent !important; }" });
+      const p = await pixels(page, { x: box.x + 40, y: box.y + 8, width: Math.min(100, box.width - 60), height: box.height - 16 });
+      let worst = Infinity;
+      for (let y = 0; y < p.height; y++) for (let x = 0; x < p.width; x++) worst = Math.min(worst, contrast(text, p.at(x, y)));
+      if (worst < 4.5) low.push(`${colorScheme}: ${color} at ${worst.toFixed(2)}:1`);
+      const done = s;
+      s = undefined;
+      await done.close();
+    }
+    assert.deepEqual(low, []);
+  });
+
   it("blocks and unblocks by keyboard alone, and keeps the focus where the user is", async () => {
     s = await Session.open(browser, office());
     const { page } = s;
