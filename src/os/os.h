@@ -235,8 +235,10 @@ std::vector<std::string> programFilesFolders();
 
 // The user's local application data folder, where the data folder lies.
 // Windows: in a process with an elevated token the known folder
-// LocalAppData of that token (SHGetKnownFolderPath), never the variable,
-// which the user's programs can set; otherwise the variable LocalAppData.
+// LocalAppData of that token at its default place under the profile
+// (SHGetKnownFolderPath with KF_FLAG_DEFAULT_PATH), never the variable nor a
+// redirect under User Shell Folders, both of which the user's programs can
+// set; otherwise the variable LocalAppData.
 // Elsewhere the variable LocalAppData. Empty when unknown.
 std::string localAppDataFolder();
 

@@ -148,6 +148,7 @@ class Instance {
   std::string stderrText(std::chrono::milliseconds limit) { return err_->all(limit); }
   // The exit state, or nullopt when the process is still running at `limit`.
   std::optional<os::ExitState> exit(std::chrono::milliseconds limit);
+  int64_t pid() const { return proc_ ? proc_->pid() : 0; }
 
  private:
   std::unique_ptr<os::Process> proc_;
