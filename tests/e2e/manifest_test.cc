@@ -5,6 +5,7 @@
 #ifdef _WIN32
 // clang-format off
 #include <windows.h>
+#include <psapi.h>
 // clang-format on
 #endif
 

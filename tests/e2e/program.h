@@ -119,6 +119,9 @@ class Machine {
   // (on Linux a folder of this machine; under Wine the prefix's, emptied for
   // each machine).
   std::string historyFolder() const;
+  // History folders that someone else had made and the program set aside
+  // beside it ("Brandmauer-Posten.fremd-...").
+  std::vector<fs::path> setAsideHistoryFolders() const;
   std::string log() const;  // the whole log.txt
   // Puts the browser stand-in where the Edge candidate of the machine's
   // program folder looks (on Windows the system's own Program Files).
