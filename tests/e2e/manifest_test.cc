@@ -41,7 +41,6 @@ std::vector<std::string> modulesOf(int64_t pid) {
   CloseHandle(process);
   return out;
 }
-#endif
 
 // The DLLs that the program loads at run time (hashing and random numbers,
 // signatures, the socket provider), each planted beside the .exe and in a
@@ -57,6 +56,8 @@ std::string externalManifest() {
          "processorArchitecture=\"amd64\"/>\n" +
          files + "</assembly>\n";
 }
+
+#endif
 
 TEST(ManifestTest, AManifestAndDotLocalBesideTheExeAreNotUsed) {
 #ifndef _WIN32
