@@ -9,8 +9,8 @@
 // 0) are the file's stamp, so a test changes them to stand for a new version
 // or another file. "volume":"remote" stands for a file on a mapped network
 // drive: like a path to a share, it is not opened. A path without an entry
-// cannot be opened. Every check of a file is counted in "checks" of the
-// entry, so a test sees which files were read.
+// cannot be opened. Every check of a file adds its path as a line to
+// signature-checks.txt, so a test sees which files were read.
 #include <boost/json.hpp>
 #include <fstream>
 #include <iterator>
@@ -49,21 +49,13 @@ int64_t number(const bj::object& o, std::string_view key) {
 
 namespace {
 
-// Counts one more check of `path` in the record: the simulated machine's
-// file was read.
+// Notes one check of `path`: the simulated machine's file was read. One line
+// per check in signature-checks.txt, beside the record, which stays the
+// test's alone to write.
 void countCheck(const std::string& path) {
-  const std::string file = joinPath(getEnv("BMP_SIM_STATE"), "signatures.json");
-  std::ifstream in(file, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), {});
-  in.close();
-  boost::system::error_code ec;
-  bj::value all = bj::parse(text, ec);
-  if (ec || !all.is_object()) return;
-  auto it = all.get_object().find(path);
-  if (it == all.get_object().end() || !it->value().is_object()) return;
-  bj::object& e = it->value().get_object();
-  e["checks"] = number(e, "checks") + 1;
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << bj::serialize(all);
+  std::ofstream(joinPath(getEnv("BMP_SIM_STATE"), "signature-checks.txt"),
+                std::ios::binary | std::ios::app)
+      << path << "\n";
 }
 
 class SimSignedFile : public SignedFile {

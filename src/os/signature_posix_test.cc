@@ -66,7 +66,7 @@ TEST_F(SimSignaturesTest, AnswersFromTheRecordByExactPath) {
 
 // A file on the network is not opened, so it is never read: a path to a
 // share by its form, a mapped drive by the simulated system's word
-// ("volume":"remote"). The record counts every check that read a file.
+// ("volume":"remote"). signature-checks.txt names every file a check read.
 TEST_F(SimSignaturesTest, AFileOnTheNetworkIsNeverRead) {
   record(R"({"\\\\server\\share\\a.exe":{"kind":"trusted","signer":"A GmbH"},
              "\\\\?\\UNC\\server\\share\\a.exe":{"kind":"trusted","signer":"A GmbH"},
@@ -79,10 +79,9 @@ TEST_F(SimSignaturesTest, AFileOnTheNetworkIsNeverRead) {
     EXPECT_EQ(os::checkSignature(path).kind, SignatureKind::unknown) << path;
   }
   EXPECT_EQ(os::checkSignature("C:\\a.exe").kind, SignatureKind::trusted);
-  std::ifstream in(dir_ / "signatures.json", std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(text.find("\"checks\":1"), text.rfind("\"checks\":1")) << text;
-  EXPECT_NE(text.find("\"checks\":1"), std::string::npos) << "the local file was read: " << text;
+  std::ifstream in(dir_ / "signature-checks.txt", std::ios::binary);
+  const std::string read((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(read, "C:\\a.exe\n") << "only the local file was read";
 }
 
 TEST_F(SimSignaturesTest, NoRecordOrABadOneKnowsNothing) {
