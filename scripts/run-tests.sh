@@ -153,6 +153,24 @@ signature_fixture() {  # folder
   touch "$WINEPREFIX/test-ca-$thumb"
 }
 
+# A network drive for the signature tests: N: of the Wine prefix leads to a
+# folder of its own with a copy of the signed test file (Wine names a file by
+# the drive whose folder holds it most closely, so the fixtures themselves
+# stay on Z:), and Wine reports its type as remote (DRIVE_REMOTE), as Windows
+# does for a mapped share. Set once per prefix; the type is read when the
+# Wine server starts, so the running one is let go first.
+network_drive_fixture() {  # fixtures-folder share-folder
+  local link="$WINEPREFIX/dosdevices/n:"
+  mkdir -p "$2" && cp "$1/trusted.exe" "$2/" || return 1
+  if [ "$(readlink "$link" 2>/dev/null)" != "$2" ]; then
+    ln -sfn "$2" "$link" || return 1
+  fi
+  [ -f "$WINEPREFIX/network-drive-n" ] && return 0
+  wine reg add 'HKLM\Software\Wine\Drives' /v 'n:' /d network /f >/dev/null 2>&1 || return 1
+  wineserver -w
+  touch "$WINEPREFIX/network-drive-n"
+}
+
 suite_wine_unit() {
   have wine-unit build/windows/brandmauer_tests.exe "make windows" || return
   mkdir -p build/test-logs
@@ -163,7 +181,12 @@ suite_wine_unit() {
     record wine-unit 0 1
     return
   fi
-  BMP_SIGNATURE_FIXTURES=$(winpath "$root/build/windows/signature-fixtures") \
+  if ! network_drive_fixture build/windows/signature-fixtures "$root/build/windows/network-share"; then
+    echo "--- wine-unit: the network drive could not be set up"
+    record wine-unit 0 1
+    return
+  fi
+  BMP_SIGNATURE_FIXTURES=$(winpath "$root/build/windows/signature-fixtures") BMP_NETWORK_DRIVE=N: \
     BMP_HOST_LINKS=$(winpath "$results/links") BMP_SIM_BIN=$(winpath "$root/build/windows/sim") \
     run_gtest wine-unit build/test-logs/wine-unit.log "$results/wine-unit.json" \
     wine build/windows/brandmauer_tests.exe --gtest_output="json:$(winpath "$results/wine-unit.json")"

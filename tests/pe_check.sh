@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the shape of the built Windows product: a 64-bit windowed executable
-# with the seven-size application icon, no manifest, and static imports from
+# with the seven-size application icon, an embedded application manifest
+# (asInvoker, Windows 10 and 11), and static imports from
 # KnownDLLs only (everything else is linked in statically, or loaded at run
 # time from System32), and no link time in its header, so that a rebuild
 # gives the same bytes.
@@ -80,11 +81,45 @@ check_icon() {
   report $((!$?)) "icon group with sizes $icon_sizes (found: ${sizes:-none})"
 }
 
-check_no_manifest() {
-  local manifests
+# Exactly one manifest resource, type 24 id 1 (the one Windows reads for an
+# executable), naming the execution level asInvoker and Windows 10/11 as a
+# supported system. Without an embedded manifest Windows would honour a
+# Brandmauer-Posten.exe.manifest (and a .local redirection) beside the .exe.
+check_manifest() {
+  local manifests tmp found
   manifests=$(grep -c -- '--type=24 ' <<<"$resources")
-  ((manifests == 0))
-  report $((!$?)) "no manifest resource (found $manifests)"
+  if ((manifests != 1)) || ! grep -q -- '--type=24 --name=1 ' <<<"$resources"; then
+    report 0 "one manifest resource, type 24 id 1 (found $manifests)"
+    return
+  fi
+  report 1 "one manifest resource, type 24 id 1"
+  tmp=$(mktemp)
+  wrestool -x --raw -t24 -n1 -o "$tmp" "$exe" 2>/dev/null
+  found=$(python3 - "$tmp" <<'PY'
+import sys
+import xml.etree.ElementTree as ET
+v1 = "{urn:schemas-microsoft-com:asm.v1}"
+v3 = "{urn:schemas-microsoft-com:asm.v3}"
+compat = "{urn:schemas-microsoft-com:compatibility.v1}"
+try:
+    root = ET.parse(sys.argv[1]).getroot()
+except Exception as e:
+    print("unreadable", "-"); sys.exit()
+if root.tag != v1 + "assembly":
+    print("not-an-assembly", "-"); sys.exit()
+levels = [e.get("level") for e in root.iter(v3 + "requestedExecutionLevel")]
+ui = [e.get("uiAccess", "false") for e in root.iter(v3 + "requestedExecutionLevel")]
+level = levels[0] if len(levels) == 1 and ui == ["false"] else "|".join(map(str, levels)) or "none"
+oses = sorted(e.get("Id", "").lower() for e in root.iter(compat + "supportedOS"))
+print(level, ",".join(oses) or "none")
+PY
+  )
+  rm -f "$tmp"
+  read -r level oses <<<"$found"
+  [[ $level == asInvoker ]]
+  report $((!$?)) "manifest execution level asInvoker, no uiAccess (found ${level:-none})"
+  [[ ,$oses, == *",{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a},"* ]]
+  report $((!$?)) "manifest names Windows 10 and 11 as supported (found ${oses:-none})"
 }
 
 dll_allowed() {
@@ -151,7 +186,7 @@ PY
 check_format
 check_subsystem
 check_icon
-check_no_manifest
+check_manifest
 check_imports
 check_reproducible_header
 

@@ -93,9 +93,20 @@ int64_t HistoryStore::nowSeconds() const {
 
 void HistoryStore::load() {
   auto text = files_->read(kHistoryFile, kMaxHistoryFileBytes);
-  if (text.ok() && !text.value()) return;  // no history yet
+  if (!text.ok()) {
+    // The file may be fine: another process holds it, or the disk failed
+    // for a moment. It stays as it is, and this run writes nothing over it.
+    writable_ = false;
+    log_("Verlauf nicht lesbar (" + text.message() + "): verlauf.json bleibt unverändert, " +
+         "der Verlauf bleibt in diesem Lauf nur im Speicher");
+    return;
+  }
+  if (!text.value()) return;  // no history yet
   Result<HistoryState> state =
-      text.ok() ? decodeHistory(*text.value(), nowSeconds()) : text.error();
+      text.value()->size() > kMaxHistoryFileBytes
+          ? Result<HistoryState>(
+                fail("Datei größer als " + std::to_string(kMaxHistoryFileBytes) + " Bytes"))
+          : decodeHistory(*text.value(), nowSeconds());
   if (state.ok()) {
     lastScan_ = state.value().lastScan;
     for (HistoryRecord& a : state.value().apps) {

@@ -39,8 +39,10 @@ class StoreFiles {
  public:
   virtual ~StoreFiles() = default;
 
-  // The whole content of `name`, or nothing when there is no such file. A
-  // file longer than `maxBytes` is an error.
+  // The whole content of `name`, or nothing when there is no such file. Of
+  // a file longer than `maxBytes` only the first `maxBytes` + 1 bytes come
+  // back. An error means that the file could not be read (another process
+  // holds it, an I/O fault), not that its content is bad.
   virtual Result<std::optional<std::string>> read(std::string_view name, size_t maxBytes) = 0;
 
   // Gives `name` the content `bytes` in one step: afterwards the file holds
@@ -108,10 +110,14 @@ class HistoryStore {
     int64_t time_ = 0;
   };
 
-  // Reads verlauf.json. Without the file the history starts empty. A damaged
-  // or unreadable file is renamed to verlauf.json.defekt (replacing an older
-  // one), a log entry says why, and the history starts empty; when even the
-  // rename fails, nothing is written in this run, so the file is not lost.
+  // Reads verlauf.json. Without the file the history starts empty. A file
+  // that cannot be read (held by another process, an I/O fault) stays as it
+  // is: the history of this run lives in memory only, nothing is written,
+  // and a log entry says so. A file that can be read but not decoded (or is
+  // longer than kMaxHistoryFileBytes) is renamed to verlauf.json.defekt
+  // (replacing an older one), a log entry says why, and the history starts
+  // empty; when even the rename fails, nothing is written in this run, so
+  // the file is not lost.
   explicit HistoryStore(Options options);
   HistoryStore(const HistoryStore&) = delete;
   HistoryStore& operator=(const HistoryStore&) = delete;
@@ -184,7 +190,7 @@ class HistoryStore {
   uint64_t nextToApply_ = 0;
   std::map<uint64_t, std::optional<Update>> closed_;  // waiting for predecessors
   bool dirty_ = false;
-  bool writable_ = true;              // false after a damaged file could not be renamed
+  bool writable_ = true;              // false when the file on disk must stay as it is
   std::optional<int64_t> lastWrite_;  // time of the last write attempt
 };
 

@@ -27,8 +27,18 @@ HistoryFiles openHistoryFiles(bool writer, const std::function<void(std::string_
     return inMemoryOnly();
   }
   const std::string path = os::joinPath(base.value(), std::string(kHistoryFolderName));
-  auto folder = os::DataFolder::open(
-      path, writer ? os::DataFolder::Kind::kMachine : os::DataFolder::Kind::kMachineRead);
+  const auto kind = writer ? os::DataFolder::Kind::kMachine : os::DataFolder::Kind::kMachineRead;
+  auto folder = os::DataFolder::open(path, kind);
+  if (!folder.ok() && writer) {
+    // Someone else made the folder first (another owner, or others may
+    // write there): it goes aside, whole, and the folder is made anew.
+    auto aside = os::DataFolder::setAsideForeign(path);
+    if (aside.ok()) {
+      log("Verlaufsordner von anderen angelegt (" + folder.message() + "): verschoben nach " +
+          aside.value() + ", neu angelegt");
+      folder = os::DataFolder::open(path, kind);
+    }
+  }
   if (!folder.ok()) {
     if (writer || os::fileExists(path)) {
       log("Verlaufsordner nicht verwendet (" + folder.message() + ")" + inMemory);

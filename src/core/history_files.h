@@ -51,12 +51,12 @@ struct HistoryFiles {
 };
 
 // The administrator copy (`writer`) creates the folder when it is missing
-// and uses it only when nobody but administrators can write there; the other
-// copy only reads it. Of two administrator copies at once, the first one
-// writes and the second only reads, so neither writes over what the other
-// saw. When the folder cannot be used, `log` gets one entry that says why and
-// the files are NoStoreFiles; a reading copy that finds no folder logs
-// nothing.
+// and uses it only when nobody but administrators can write there; a folder
+// that someone else made first is set aside (os::DataFolder::setAsideForeign,
+// one log entry) and made anew. The other copy only reads it. Of two administrator copies at once,
+// the first one writes and the second only reads, so neither writes over what the other saw. When
+// the folder cannot be used, `log` gets one entry that says why and the files are NoStoreFiles; a
+// reading copy that finds no folder logs nothing.
 HistoryFiles openHistoryFiles(bool writer, const std::function<void(std::string_view)>& log);
 
 // The file that a writing copy holds (os::DataFolder::hold) while it runs.

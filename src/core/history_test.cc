@@ -376,8 +376,8 @@ TEST_F(HistoryStoreTest, DamagedFileIsSetAsideAndTheStoreStartsAfresh) {
       {"not JSON", "{\"version\":1,\"lastScan\":", std::nullopt, "ungültiges JSON"},
       {"other version", "{\"version\":2,\"lastScan\":0,\"apps\":[]}", std::nullopt,
        "unbekannte Version 2"},
-      {"unreadable", "{}", "Zugriff verweigert", "Zugriff verweigert"},
-      {"too long", "{}", "Datei größer als erlaubt", "Datei größer als erlaubt"},
+      {"too long", std::string(kMaxHistoryFileBytes + 1, ' '), std::nullopt,
+       "Datei größer als 4194304 Bytes"},
   };
   for (const auto& c : cases) {
     files.files = {{"verlauf.json", c.content}, {"verlauf.json.defekt", "ältere"}};
@@ -400,6 +400,34 @@ TEST_F(HistoryStoreTest, DamagedFileIsSetAsideAndTheStoreStartsAfresh) {
     EXPECT_EQ(newKeys(*store), std::vector<std::string>{}) << c.what;
     EXPECT_TRUE(decodeHistory(files.file("verlauf.json")).ok()) << c.what;
     EXPECT_EQ(files.file("verlauf.json.defekt"), c.content) << c.what;
+  }
+}
+
+// A file that cannot be read (another program holds it, the disk fails)
+// may be perfectly good: it stays as it is, the run keeps its history in
+// memory and writes nothing, and one log entry says so.
+TEST_F(HistoryStoreTest, AFileThatCannotBeReadIsKeptAndNeverOverwritten) {
+  const std::string good = encodeHistory({1, {}});
+  for (const char* error : {"Freigabeverletzung", "E/A-Fehler"}) {
+    files.files = {{"verlauf.json", good}};
+    files.calls.clear();
+    files.readError = error;
+    log.clear();
+    auto store = open();
+    files.readError.reset();
+    ASSERT_EQ(log.size(), 1u) << error;
+    EXPECT_EQ(log[0], "Verlauf nicht lesbar (" + std::string(error) +
+                          "): verlauf.json bleibt unverändert, der Verlauf bleibt in diesem "
+                          "Lauf nur im Speicher");
+    scan(*store, {app("C:\\a.exe")});
+    now += 60;
+    store->writeIfDue();
+    store->flush();
+    EXPECT_EQ(store->snapshot().apps.size(), 1u) << error;
+    EXPECT_EQ(files.calls, std::vector<std::string>{"read verlauf.json"}) << error;
+    EXPECT_EQ(files.file("verlauf.json"), good) << error;
+    EXPECT_EQ(files.file("verlauf.json.defekt"), "<keine>") << error;
+    EXPECT_EQ(log.size(), 1u) << error;
   }
 }
 

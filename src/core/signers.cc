@@ -28,8 +28,7 @@ void appendSignatureJson(std::string& out, const os::Signature& signature) {
 }
 
 SignerCache::SignerCache(Options options) : options_(std::move(options)) {
-  if (!options_.stamp) options_.stamp = os::fileStamp;
-  if (!options_.check) options_.check = os::checkSignature;
+  if (!options_.open) options_.open = os::SignedFile::open;
   if (!options_.clock) options_.clock = realClock();
 }
 
@@ -100,10 +99,14 @@ void SignerCache::run() {
   }
 }
 
-// Looks at the file's stamp and checks it when the stamp is new; a file
-// whose stamp is known only has its time of the last look renewed.
+// Opens the file, and checks it through that same handle when its stamp is
+// new; a file whose stamp is known only has its time of the last look
+// renewed. A file that cannot be opened (on the network among them) or is
+// too large is not read, and its result is unknown.
 void SignerCache::work(const std::string& path) {
-  const std::optional<os::FileStamp> stamp = options_.stamp(path);
+  auto file = options_.open(path);
+  std::optional<os::FileStamp> stamp;
+  if (file.ok()) stamp = file.value()->stamp();
   const auto t = options_.clock->now();
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -116,7 +119,7 @@ void SignerCache::work(const std::string& path) {
   Entry entry;
   entry.stamp = stamp;
   entry.stamped = t;
-  if (stamp) entry.signature = options_.check(path);
+  if (stamp && stamp->size <= kMaxSignedFileBytes) entry.signature = file.value()->check();
   // Told before the result is known here, so that whoever sees it known
   // finds it told as well.
   if (options_.onResult && entry.signature.kind != os::SignatureKind::unknown)

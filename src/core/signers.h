@@ -1,6 +1,7 @@
 // Who signed the programs: each program file's signature, checked once on a
-// background thread and kept by path, file size and last write time, so that
-// no scan waits for a check and a program that is known costs nothing.
+// background thread and kept by path and the file's stamp (file ID, size and
+// last write time, from the very handle that is checked), so that no scan
+// waits for a check and a program that is known costs nothing.
 #pragma once
 
 #include <chrono>
@@ -26,6 +27,11 @@ namespace core {
 // At most this many files are kept; the one asked for longest ago goes first.
 inline constexpr size_t kMaxSignerFiles = 2000;
 
+// A file larger than this is not checked: its signature would be read and
+// hashed whole, up to three times, on the one background thread. It shows
+// nothing, as a file that cannot be checked.
+inline constexpr int64_t kMaxSignedFileBytes = int64_t{256} << 20;
+
 // A known file's stamp is looked at again when it was last looked at this
 // long ago, so that a program updated in place is checked anew.
 inline constexpr std::chrono::seconds kSignerRestampAfter{60};
@@ -41,9 +47,8 @@ void appendSignatureJson(std::string& out, const os::Signature& signature);
 class SignerCache {
  public:
   struct Options {
-    // The file's stamp and its check; empty: os::fileStamp, os::checkSignature.
-    std::function<std::optional<os::FileStamp>(const std::string&)> stamp;
-    std::function<os::Signature(const std::string&)> check;
+    // Opens a file for its stamp and its check; empty: os::SignedFile::open.
+    std::function<Result<std::unique_ptr<os::SignedFile>>(const std::string&)> open;
     // Told of every result that a check brought, on the background thread.
     std::function<void(const std::string& path, const os::Signature&)> onResult;
     std::shared_ptr<Clock> clock = realClock();  // when a stamp was looked at; null: real

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/server.h"
+#include "tests/support/fake_signed_files.h"
 
 namespace core {
 
@@ -67,11 +68,14 @@ struct Known {
 
   explicit Known(bool checked) {
     SignerCache::Options o;
-    o.stamp = [](const std::string&) { return std::optional<os::FileStamp>(os::FileStamp{1, 1}); };
-    o.check = [](const std::string& path) {
-      return path.size() % 3 == 0 ? os::Signature{os::SignatureKind::trusted, "Hersteller GmbH"}
-                                  : os::Signature{os::SignatureKind::notSigned, ""};
-    };
+    o.open = fakeSignedFiles(
+        [](const std::string&) {
+          return std::optional<os::FileStamp>(os::FileStamp{1, 1});
+        },
+        [](const std::string& path) {
+          return path.size() % 3 == 0 ? os::Signature{os::SignatureKind::trusted, "Hersteller GmbH"}
+                                      : os::Signature{os::SignatureKind::notSigned, ""};
+        });
     srv = server::create({.token = std::string(32, '0'),
                           .code = std::string(32, '1'),
                           .session = std::string(32, '2'),

@@ -6,6 +6,7 @@
 
 #include "core/server.h"
 #include "core/test_support.h"
+#include "tests/support/fake_signed_files.h"
 
 namespace core {
 
@@ -38,18 +39,19 @@ class SignersTest : public ::testing::Test {
   SignersTest() {
     auto own = os::executablePath();
     SignerCache::Options o;
-    o.stamp = [this](const std::string& p) -> std::optional<os::FileStamp> {
-      ++stamps;
-      if (p == "C:\\Weg\\gone.exe") return std::nullopt;
-      return os::FileStamp{1, 1};
-    };
-    o.check = [this](const std::string& p) {
-      gate.pass();
-      ++checks;
-      if (p == "C:\\A\\a.exe") return os::Signature{os::SignatureKind::trusted, "A <GmbH>"};
-      if (p == "C:\\B\\b.exe") return os::Signature{os::SignatureKind::notSigned, ""};
-      return os::Signature{os::SignatureKind::broken, ""};
-    };
+    o.open = fakeSignedFiles(
+        [this](const std::string& p) -> std::optional<os::FileStamp> {
+          ++stamps;
+          if (p == "C:\\Weg\\gone.exe") return std::nullopt;
+          return os::FileStamp{1, 1};
+        },
+        [this](const std::string& p) {
+          gate.pass();
+          ++checks;
+          if (p == "C:\\A\\a.exe") return os::Signature{os::SignatureKind::trusted, "A <GmbH>"};
+          if (p == "C:\\B\\b.exe") return os::Signature{os::SignatureKind::notSigned, ""};
+          return os::Signature{os::SignatureKind::broken, ""};
+        });
     srv = server::create({.token = kTestToken,
                           .code = kTestCode,
                           .session = kTestSession,

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/support/fake_signed_files.h"
 #include "tests/support/manual_clock.h"
 
 namespace core {
@@ -55,18 +56,19 @@ struct FakeFiles {
 
   SignerCache::Options options() {
     SignerCache::Options o;
-    o.stamp = [this](const std::string& p) -> std::optional<os::FileStamp> {
-      std::lock_guard<std::mutex> l(mu);
-      auto it = stamps.find(p);
-      if (it == stamps.end()) return std::nullopt;
-      return it->second;
-    };
-    o.check = [this](const std::string& p) {
-      std::lock_guard<std::mutex> l(mu);
-      ++checks[p];
-      threads.push_back(std::this_thread::get_id());
-      return signatures[p];
-    };
+    o.open = fakeSignedFiles(
+        [this](const std::string& p) -> std::optional<os::FileStamp> {
+          std::lock_guard<std::mutex> l(mu);
+          auto it = stamps.find(p);
+          if (it == stamps.end()) return std::nullopt;
+          return it->second;
+        },
+        [this](const std::string& p) {
+          std::lock_guard<std::mutex> l(mu);
+          ++checks[p];
+          threads.push_back(std::this_thread::get_id());
+          return signatures[p];
+        });
     o.onResult = [this](const std::string& p, const Signature& s) {
       std::lock_guard<std::mutex> l(mu);
       told.emplace_back(p, s);
@@ -159,6 +161,40 @@ TEST(SignerCacheTest, AFileThatCannotBeLookedAtIsKnownAsUnknownAndNotChecked) {
   EXPECT_EQ(l.known[0].second.kind, SignatureKind::unknown);
   EXPECT_EQ(files.checked("C:\\gone.exe"), 0);
   EXPECT_TRUE(files.told.empty());
+}
+
+// A file above 256 MiB is not read at all: it shows nothing, as a file that
+// cannot be checked, and stays so while its stamp stays. One at the limit is
+// checked; another file ID (a file put in its place) counts as a new stamp.
+TEST(SignerCacheTest, AFileAboveTheSizeLimitIsNotChecked) {
+  constexpr int64_t kLimit = int64_t{256} << 20;
+  FakeFiles files;
+  files.set("C:\\gross.exe", {kLimit + 1, 1}, kMozilla);
+  files.set("C:\\grenze.exe", {kLimit, 1}, kMozilla);
+  auto clock = std::make_shared<ManualClock>();
+  SignerCache::Options o = files.options();
+  o.clock = clock;
+  SignerCache cache(std::move(o));
+  (void)cache.lookup({"C:\\gross.exe", "C:\\grenze.exe"});
+  cache.waitIdle();
+  SignerCache::Lookup l = cache.lookup({"C:\\gross.exe", "C:\\grenze.exe"});
+  ASSERT_EQ(l.known.size(), 2u);
+  EXPECT_EQ(l.known[0].second.kind, SignatureKind::unknown);
+  EXPECT_EQ(l.known[1].second, kMozilla);
+  clock->advance(std::chrono::seconds(61));
+  (void)cache.lookup({"C:\\gross.exe"});
+  cache.waitIdle();
+  EXPECT_EQ(files.checked("C:\\gross.exe"), 0);
+  EXPECT_EQ(files.checked("C:\\grenze.exe"), 1);
+  EXPECT_TRUE(files.told.size() == 1u && files.told[0].first == "C:\\grenze.exe");
+
+  // The same size and time, but another file: checked anew.
+  files.set("C:\\grenze.exe", {kLimit, 1, 7, 42}, kUnsigned);
+  clock->advance(std::chrono::seconds(61));
+  (void)cache.lookup({"C:\\grenze.exe"});
+  cache.waitIdle();
+  EXPECT_EQ(files.checked("C:\\grenze.exe"), 2);
+  EXPECT_EQ(cache.lookup({"C:\\grenze.exe"}).known.at(0).second, kUnsigned);
 }
 
 TEST(SignerCacheTest, KeepsAtMostCapacityFilesDroppingTheOneAskedForLongestAgo) {

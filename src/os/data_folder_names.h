@@ -62,4 +62,14 @@ inline std::string temporaryName(const std::string& name, const std::string& uni
   return name + "." + unique + ".neu";
 }
 
+// The name under which a folder that someone else made first is set aside
+// (DataFolder::setAsideForeign).
+inline std::string foreignName(const std::string& name, const std::string& unique) {
+  return name + ".fremd-" + unique;
+}
+
+inline Error passesTheRules(const std::string& path) {
+  return fail(path + ": erfüllt die Regeln, nicht verschoben");
+}
+
 }  // namespace os::data_folder

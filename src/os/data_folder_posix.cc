@@ -37,6 +37,14 @@ class Descriptor {
   int fd_;
 };
 
+// A folder of the machine: owned by this process's user or root, and no
+// group or other write bit.
+Status machineFolderRules(const struct stat& st, const std::string& path) {
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) return data_folder::foreignOwner(path);
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) return data_folder::othersMayWrite(path);
+  return {};
+}
+
 // A file of the folder as it stands at its name, without following a link.
 Status checkStat(const struct stat& st, const std::string& path) {
   if (S_ISLNK(st.st_mode)) return data_folder::linkRefused(path);
@@ -111,7 +119,8 @@ class PosixDataFolder : public DataFolder {
       if (n == 0) break;
       content.append(buf, static_cast<size_t>(n));
       if (content.size() > maxSize) {
-        return fail(shown(name) + ": größer als " + std::to_string(maxSize) + " Bytes");
+        content.resize(maxSize + 1);
+        break;
       }
     }
     return std::optional<std::string>(std::move(content));
@@ -216,10 +225,50 @@ Result<std::unique_ptr<DataFolder>> DataFolder::open(const std::string& path, Ki
   if (kind != Kind::kUser) {
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return fail(path + ": " + errnoText(errno));
-    if (st.st_uid != ::geteuid() && st.st_uid != 0) return data_folder::foreignOwner(path);
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) return data_folder::othersMayWrite(path);
+    if (Status s = machineFolderRules(st, path); !s.ok()) return s.error();
   }
   return std::unique_ptr<DataFolder>(new PosixDataFolder(path, fd.release()));
+}
+
+Result<std::string> DataFolder::setAsideForeign(const std::string& path) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  const size_t cut = trimmed.find_last_of('/');
+  if (cut == std::string::npos) return fail(path + ": kein vollständiger Pfad");
+  const std::string parentPath = cut == 0 ? "/" : trimmed.substr(0, cut);
+  const std::string leaf = trimmed.substr(cut + 1);
+  if (Status st = checkName(leaf); !st.ok()) return st.error();
+  Descriptor parent(::open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (parent.get() < 0) return fail(path + ": " + errnoText(errno));
+  // What stands at the name, without following a link: a link or anything
+  // but a folder is foreign as it is; a folder must fail the rules.
+  struct stat before;
+  if (::fstatat(parent.get(), leaf.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) {
+    return fail(path + ": " + errnoText(errno));
+  }
+  if (S_ISDIR(before.st_mode)) {
+    Descriptor fd(
+        ::openat(parent.get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) return fail(path + ": " + errnoText(errno));
+    if (::fstat(fd.get(), &before) != 0) return fail(path + ": " + errnoText(errno));
+    if (machineFolderRules(before, path).ok()) return data_folder::passesTheRules(path);
+  }
+  const std::string aside =
+      data_folder::foreignName(leaf, data_folder::uniqueText(static_cast<uint64_t>(::getpid())));
+  // renameat moves the name and never follows a link; RENAME_NOREPLACE is
+  // not everywhere, so the new name is one that cannot exist yet.
+  if (::renameat(parent.get(), leaf.c_str(), parent.get(), aside.c_str()) != 0) {
+    return fail(path + ": " + errnoText(errno));
+  }
+  struct stat after;
+  if (::fstatat(parent.get(), aside.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0 ||
+      after.st_dev != before.st_dev || after.st_ino != before.st_ino) {
+    // Replaced between the check and the move: put back what was moved.
+    ::renameat(parent.get(), aside.c_str(), parent.get(), leaf.c_str());
+    return fail(path + ": während des Verschiebens ersetzt, nicht verschoben");
+  }
+  ::fsync(parent.get());
+  return joinPath(parentPath, aside);
 }
 
 }  // namespace os

@@ -113,8 +113,11 @@ TEST_F(DataFolderTest, FilesRoundTrip) {
   EXPECT_EQ(names(dir), (std::vector<std::string>{"log.txt", "verlauf.json.defekt"}));
   EXPECT_EQ(slurp(dir / "verlauf.json.defekt"), "[2,3]");
 
+  // Of a file larger than asked for, one byte more than asked for: the
+  // caller sees that it is too large, and reads no further.
   auto tooLarge = folder->read("log.txt", 9);
-  EXPECT_FALSE(tooLarge.ok()) << "a file larger than asked for is an error";
+  ASSERT_TRUE(tooLarge.ok() && tooLarge.value()) << tooLarge.message();
+  EXPECT_EQ(tooLarge.value()->size(), 10u);
 }
 
 // One holder at a time, whoever opened the folder, until the hold ends.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "os/data_folder_names.h"
@@ -93,6 +94,27 @@ class EndAppendFile : public AppendFile {
   Handle h_;
 };
 
+// A security descriptor from ConvertStringSecurityDescriptorToSecurityDescriptorW,
+// freed with LocalFree.
+class LocalDescriptor {
+ public:
+  explicit LocalDescriptor(PSECURITY_DESCRIPTOR sd = nullptr) : sd_(sd) {}
+  LocalDescriptor(LocalDescriptor&& other) noexcept : sd_(std::exchange(other.sd_, nullptr)) {}
+  LocalDescriptor& operator=(LocalDescriptor&& other) noexcept {
+    std::swap(sd_, other.sd_);
+    return *this;
+  }
+  LocalDescriptor(const LocalDescriptor&) = delete;
+  LocalDescriptor& operator=(const LocalDescriptor&) = delete;
+  ~LocalDescriptor() {
+    if (sd_ != nullptr) LocalFree(sd_);
+  }
+  PSECURITY_DESCRIPTOR get() const { return sd_; }
+
+ private:
+  PSECURITY_DESCRIPTOR sd_;
+};
+
 class HandleHold : public DataFolder::Hold {
  public:
   explicit HandleHold(HANDLE h) : h_(h) {}
@@ -103,8 +125,8 @@ class HandleHold : public DataFolder::Hold {
 
 class Win32DataFolder : public DataFolder {
  public:
-  Win32DataFolder(std::string path, HANDLE folder, std::wstring final)
-      : path_(std::move(path)), folder_(folder), final_(std::move(final)) {}
+  Win32DataFolder(std::string path, HANDLE folder, std::wstring final, bool machine)
+      : path_(std::move(path)), folder_(folder), final_(std::move(final)), machine_(machine) {}
 
   const std::string& path() const override { return path_; }
 
@@ -126,15 +148,11 @@ class Win32DataFolder : public DataFolder {
   }
 
   Result<std::unique_ptr<Hold>> hold(const std::string& name) override {
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(win32::kHeldFileSddl, SDDL_REVISION_1,
-                                                              &sd, nullptr)) {
-      return fail(shown(name) + ": " + lastError());
-    }
-    SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+    auto sd = descriptor(machine_ ? win32::kMachineHeldFileSddl : win32::kHeldFileSddl, name);
+    if (!sd.ok()) return sd.error();
+    SECURITY_ATTRIBUTES sa{sizeof sa, sd.value().get(), FALSE};
     bool missing = false;
     auto h = openFile(name, GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS, &missing, &sa);
-    LocalFree(sd);
     if (!h.ok()) return h.error();
     return std::unique_ptr<Hold>(new HandleHold(h.value()));
   }
@@ -155,7 +173,8 @@ class Win32DataFolder : public DataFolder {
       if (n == 0) break;
       content.append(buf, n);
       if (content.size() > maxSize) {
-        return fail(shown(name) + ": größer als " + std::to_string(maxSize) + " Bytes");
+        content.resize(maxSize + 1);
+        break;
       }
     }
     return std::optional<std::string>(std::move(content));
@@ -165,8 +184,15 @@ class Win32DataFolder : public DataFolder {
     if (Status st = checkName(name); !st.ok()) return st;
     const std::string temp =
         data_folder::temporaryName(name, data_folder::uniqueText(GetCurrentProcessId()));
+    // In the machine's folder the new file is owned by Administrators, not
+    // by whoever's token made it; its DACL comes from the folder.
+    Result<LocalDescriptor> sd = LocalDescriptor();
+    if (machine_) sd = descriptor(win32::kMachineFileSddl, temp);
+    if (!sd.ok()) return sd.error();
+    SECURITY_ATTRIBUTES sa{sizeof sa, sd.value().get(), FALSE};
     bool missing = false;
-    auto h = openFile(temp, GENERIC_WRITE | DELETE, 0, CREATE_NEW, &missing);
+    auto h =
+        openFile(temp, GENERIC_WRITE | DELETE, 0, CREATE_NEW, &missing, machine_ ? &sa : nullptr);
     if (!h.ok()) return h.error();
     Handle file(h.value());
     Status st;
@@ -199,6 +225,16 @@ class Win32DataFolder : public DataFolder {
  private:
   std::string shown(const std::string& name) const { return joinPath(path_, name); }
   static std::string lastError() { return systemError(GetLastError()); }
+
+  // The security descriptor of `sddl`, for a file `name` about to be made.
+  Result<LocalDescriptor> descriptor(const wchar_t* sddl, const std::string& name) const {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd,
+                                                              nullptr)) {
+      return fail(shown(name) + ": " + lastError());
+    }
+    return LocalDescriptor(sd);
+  }
 
   // Opens `name` in the folder without following a reparse point and checks
   // what was opened. `missing` tells that no file of that name exists. A
@@ -265,6 +301,7 @@ class Win32DataFolder : public DataFolder {
   std::string path_;
   Handle folder_;
   std::wstring final_;
+  bool machine_;  // a folder of the machine: what it makes is owned by Administrators
 };
 
 // The final path of the folder that holds `path`, which is the user's and
@@ -378,7 +415,48 @@ Result<std::unique_ptr<DataFolder>> DataFolder::open(const std::string& path, Ki
   if (kind != Kind::kUser) {
     if (Status st = checkMachineFolder(h.get(), path); !st.ok()) return st.error();
   }
-  return std::unique_ptr<DataFolder>(new Win32DataFolder(path, h.release(), expected));
+  return std::unique_ptr<DataFolder>(
+      new Win32DataFolder(path, h.release(), expected, kind != Kind::kUser));
+}
+
+Result<std::string> DataFolder::setAsideForeign(const std::string& path) {
+  std::wstring wpath = wide(path);
+  while (wpath.size() > 3 && (wpath.back() == L'\\' || wpath.back() == L'/')) wpath.pop_back();
+  const size_t cut = wpath.find_last_of(L"\\/");
+  if (cut == std::wstring::npos) return fail(path + ": kein vollständiger Pfad");
+  const std::wstring leaf = wpath.substr(cut + 1);
+  if (Status st = checkName(narrow(leaf)); !st.ok()) return st.error();
+  auto parent = parentFinalPath(wpath);
+  if (!parent.ok()) return fail(path + ": " + parent.message());
+  // The folder itself, or the link or file at its name, never what a link
+  // leads to. The checked handle is the one that is renamed.
+  Handle h(CreateFileW(wpath.c_str(), DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll,
+                       nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h.valid()) return fail(path + ": " + systemError(GetLastError()));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h.get(), &info)) {
+    return fail(path + ": " + systemError(GetLastError()));
+  }
+  const bool plainFolder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                           !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  if (plainFolder && checkMachineFolder(h.get(), path).ok()) {
+    return data_folder::passesTheRules(path);
+  }
+  const std::string aside =
+      data_folder::foreignName(narrow(leaf), data_folder::uniqueText(GetCurrentProcessId()));
+  const std::wstring target = parent.value() + L"\\" + wide(aside);
+  std::vector<char> buf(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+  rename->ReplaceIfExists = FALSE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::copy(target.begin(), target.end(), rename->FileName);
+  if (!SetFileInformationByHandle(h.get(), FileRenameInfo, rename,
+                                  static_cast<DWORD>(buf.size()))) {
+    return fail(path + ": " + systemError(GetLastError()));
+  }
+  return narrow(target.starts_with(L"\\\\?\\") ? target.substr(4) : target);
 }
 
 }  // namespace os

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "os/os.h"
@@ -130,6 +132,76 @@ TEST_F(MachineFolderTest, AFolderTheUserMadeIsNotUsed) {
     auto f = os::DataFolder::open(path.string(), kind);
     ASSERT_FALSE(f.ok()) << os::win32::narrow(sddlOf(path));
   }
+}
+
+// What the program makes in the machine's folder, as Windows stores it:
+// owned by Administrators, whatever account's token made it, and the held
+// file grants nothing to OWNER RIGHTS (whoever came to own it would get full
+// control through such an entry).
+TEST(MachineFolderSecurityTest, FilesAreOwnedByAdministratorsAndGrantNothingToTheOwner) {
+  const struct {
+    const char* what;
+    const wchar_t* sddl;
+    bool dacl;  // a DACL of its own, else the folder's inheritable entries
+  } cases[] = {
+      {"the held file", os::win32::kMachineHeldFileSddl, true},
+      {"the history and its temporary file", os::win32::kMachineFileSddl, false},
+  };
+  for (const auto& c : cases) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(
+        ConvertStringSecurityDescriptorToSecurityDescriptorW(c.sddl, SDDL_REVISION_1, &sd, nullptr))
+        << c.what;
+    PSID owner = nullptr;
+    BOOL defaulted = TRUE;
+    ASSERT_TRUE(GetSecurityDescriptorOwner(sd, &owner, &defaulted)) << c.what;
+    EXPECT_TRUE(owner != nullptr && IsWellKnownSid(owner, WinBuiltinAdministratorsSid)) << c.what;
+    EXPECT_FALSE(defaulted) << c.what;
+    BOOL present = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted)) << c.what;
+    EXPECT_EQ(present != FALSE, c.dacl) << c.what;
+    for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+      ACE_HEADER* ace = nullptr;
+      ASSERT_TRUE(GetAce(dacl, i, reinterpret_cast<void**>(&ace))) << c.what;
+      ASSERT_EQ(ace->AceType, ACCESS_ALLOWED_ACE_TYPE) << c.what;
+      PSID sid = &reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
+      EXPECT_FALSE(IsWellKnownSid(sid, WinCreatorOwnerRightsSid)) << c.what << ": entry " << i;
+      EXPECT_TRUE(IsWellKnownSid(sid, WinLocalSystemSid) ||
+                  IsWellKnownSid(sid, WinBuiltinAdministratorsSid))
+          << c.what << ": entry " << i;
+    }
+    LocalFree(sd);
+  }
+}
+
+// A folder the user made first (with the rights of the temporary folder,
+// where the user may write) goes aside whole through its own handle, and
+// the name is free for a folder made anew.
+TEST_F(MachineFolderTest, AFolderTheUserMadeIsSetAsideWhole) {
+  const fs::path path = root / "Brandmauer-Posten";
+  ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr));
+  std::ofstream(path / "verlauf.json", std::ios::binary) << "[1]";
+  ASSERT_FALSE(os::DataFolder::open(path.string(), Kind::kMachine).ok());
+
+  auto aside = os::DataFolder::setAsideForeign(path.string());
+  ASSERT_TRUE(aside.ok()) << aside.message();
+  const fs::path moved(os::win32::wide(aside.value()));
+  EXPECT_TRUE(fs::equivalent(moved.parent_path(), root)) << aside.value();
+  EXPECT_EQ(moved.filename().string().rfind("Brandmauer-Posten.fremd-", 0), 0u) << aside.value();
+  EXPECT_FALSE(fs::exists(path));
+  std::ifstream in(moved / "verlauf.json", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[1]");
+
+  auto made = os::DataFolder::open(path.string(), Kind::kMachine);
+  EXPECT_TRUE(fs::is_directory(path));
+  if (underWine()) GTEST_SKIP() << "Wine keeps no security descriptor of the folder made anew";
+  ASSERT_TRUE(made.ok()) << made.message();
+  made.value().reset();
+  // The folder as the program made it stays where it is.
+  auto kept = os::DataFolder::setAsideForeign(path.string());
+  ASSERT_FALSE(kept.ok());
+  EXPECT_NE(kept.message().find("erfüllt die Regeln"), std::string::npos) << kept.message();
 }
 
 }  // namespace

@@ -235,8 +235,10 @@ std::vector<std::string> programFilesFolders();
 
 // The user's local application data folder, where the data folder lies.
 // Windows: in a process with an elevated token the known folder
-// LocalAppData of that token (SHGetKnownFolderPath), never the variable,
-// which the user's programs can set; otherwise the variable LocalAppData.
+// LocalAppData of that token at its default place under the profile
+// (SHGetKnownFolderPath with KF_FLAG_DEFAULT_PATH), never the variable nor a
+// redirect under User Shell Folders, both of which the user's programs can
+// set; otherwise the variable LocalAppData.
 // Elsewhere the variable LocalAppData. Empty when unknown.
 std::string localAppDataFolder();
 
@@ -278,7 +280,9 @@ bool runsElevated();
 // a protected DACL, SYSTEM and Administrators with full control and Users
 // with read access (POSIX: permission bits 0755), and an existing one is
 // used only when its owner is Administrators or SYSTEM (POSIX: this process's
-// user or root) and nobody else may write to it, nor to what it holds.
+// user or root) and nobody else may write to it, nor to what it holds. The
+// files made there are owned by Administrators (Windows), whoever's token
+// made them.
 class DataFolder {
  public:
   enum class Kind {
@@ -293,6 +297,19 @@ class DataFolder {
   // open as long as the object lives; on Windows it can be neither renamed
   // nor deleted meanwhile.
   static Result<std::unique_ptr<DataFolder>> open(const std::string& path, Kind kind = Kind::kUser);
+
+  // For a folder of the machine that someone else made first: moves what
+  // stands at `path` aside when it fails the rules of kMachine (another
+  // owner, a write grant to anyone but administrators, a link or a file at
+  // that name), so that open() can make the folder anew. The move goes
+  // through one handle, opened without following a reparse point, that was
+  // checked before: Windows renames that handle (FileRenameInfo), POSIX
+  // renames the name and makes sure it moved what was checked. The new name
+  // is "<name>.fremd-<unique>" in the same parent; it is returned. An error,
+  // and nothing moved, when nothing stands there, when it passes the rules,
+  // or when the move fails.
+  static Result<std::string> setAsideForeign(const std::string& path);
+
   virtual ~DataFolder() = default;
 
   // The path as given to open().
@@ -305,7 +322,10 @@ class DataFolder {
                                                          int64_t maxSize) = 0;
 
   // The whole content of `name`; std::nullopt when no file of that name
-  // exists. A file larger than `maxSize` bytes is an error.
+  // exists. Of a file larger than `maxSize` bytes only the first
+  // `maxSize` + 1 are read and returned, so the caller sees that it is too
+  // large. An error means the file could not be read (held by another
+  // process, an I/O fault, a rule broken): it says nothing of the content.
   virtual Result<std::optional<std::string>> read(const std::string& name, size_t maxSize) = 0;
 
   // Replaces `name` with `content` at once: the content goes into a new file

@@ -26,6 +26,16 @@ inline constexpr wchar_t kMachineFolderSddl[] =
 // the administrator copy from holding it.
 inline constexpr wchar_t kHeldFileSddl[] = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;OW)";
 
+// The held file in the machine's folder: owned by Administrators, whichever
+// account's token made it, and open to SYSTEM and Administrators alone. No
+// entry for OWNER RIGHTS: the owner's rights are Administrators' anyway, and
+// an account that came to own the file would otherwise get full control.
+inline constexpr wchar_t kMachineHeldFileSddl[] = L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)";
+
+// Every other file made in the machine's folder: owned by Administrators;
+// no DACL of its own, so it takes the folder's inheritable entries.
+inline constexpr wchar_t kMachineFileSddl[] = L"O:BA";
+
 // Whether a folder with the security descriptor `sd` keeps out everybody but
 // administrators: its owner is Administrators or SYSTEM, and no entry of its
 // DACL (also no inherit-only one, which would apply to its files) allows

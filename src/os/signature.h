@@ -4,9 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/result.h"
 
 namespace os {
 
@@ -54,24 +57,61 @@ inline std::optional<SignatureKind> signatureKindOf(std::string_view name) {
   return std::nullopt;
 }
 
-// The identity of a file's content as far as the system tells it cheaply:
-// its size and its last write time (the system's units).
+// The identity of a file's content as far as the system tells it cheaply,
+// all from one open handle: its size, its last write time (the system's
+// units), and which file it is (volume serial number and file ID; 0 where
+// the system has none).
 struct FileStamp {
   int64_t size = 0;
   int64_t written = 0;
+  uint64_t volume = 0;
+  uint64_t id = 0;
 
   bool operator==(const FileStamp&) const = default;
 };
 
-// The stamp of `path`; nothing when the file cannot be looked at.
-std::optional<FileStamp> fileStamp(const std::string& path);
+// Where an absolute Windows path lies, by its form alone: on a share
+// ("\\server\share\...", "\\?\UNC\...", "\\.\UNC\..."), on a drive
+// ("C:\...", "\\?\C:\..."; `root` is then "C:" and a backslash), or in a
+// form this program does not take apart (relative, a device or volume
+// name).
+struct PathVolume {
+  enum class Kind { share, drive, other };
+  Kind kind = Kind::other;
+  std::string root;  // drive only
+};
+PathVolume pathVolume(std::string_view path);
 
-// Judges the signature of `path`. Windows: WinVerifyTrust on the embedded
-// signature, else on the system catalog that holds the file's hash. Nothing
-// goes to the network (no revocation check, retrieval from the cache only),
-// nothing is shown, and the file is opened for reading only. Slow (a
-// hundred milliseconds for a large file is usual): call it on a thread of
-// its own. Elsewhere the simulated machine supplies the answer.
+// A program file opened once for its check. Read access, shared with
+// readers only: while it is open nobody writes to it, renames it or deletes
+// it, so the stamp and the check are of one and the same content.
+class SignedFile {
+ public:
+  // Opens `path`. A file on a network volume is not opened at all (opening
+  // it would make this process authenticate to that server): a path to a
+  // share, a drive the system reports as remote (Windows GetDriveTypeW, a
+  // mapped drive), a path of any other form, and a handle that turns out to
+  // lead to a remote volume all give an error with nothing read. An error
+  // too when the file cannot be opened (missing, no access, a writer holds
+  // it) or is no plain file.
+  static Result<std::unique_ptr<SignedFile>> open(const std::string& path);
+  virtual ~SignedFile() = default;
+
+  // The stamp of the open file (GetFileInformationByHandle), not of a
+  // second look at the path.
+  virtual const FileStamp& stamp() const = 0;
+
+  // Judges the signature of the open file. Windows: WinVerifyTrust on the
+  // embedded signature, else on the system catalog that holds the file's
+  // hash. Nothing goes to the network (no revocation check, retrieval from
+  // the cache only) and nothing is shown. It reads the whole file, maybe
+  // more than once: slow for a large file (a hundred milliseconds is usual),
+  // so call it on a thread of its own. Elsewhere the simulated machine
+  // supplies the answer.
+  virtual Signature check() = 0;
+};
+
+// SignedFile::open(path) and its check: unknown when it cannot be opened.
 Signature checkSignature(const std::string& path);
 
 }  // namespace os

@@ -3,6 +3,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
 
 #include "os/os.h"
 #include "os/signature.h"
@@ -56,15 +59,36 @@ TEST_F(SimSignaturesTest, AnswersFromTheRecordByExactPath) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(os::checkSignature(c.path), c.signature) << c.path;
-    EXPECT_EQ(os::fileStamp(c.path), c.stamp) << c.path;
+    auto file = os::SignedFile::open(c.path);
+    EXPECT_EQ(file.ok() ? std::optional(file.value()->stamp()) : std::nullopt, c.stamp) << c.path;
   }
+}
+
+// A file on the network is not opened, so it is never read: a path to a
+// share by its form, a mapped drive by the simulated system's word
+// ("volume":"remote"). signature-checks.txt names every file a check read.
+TEST_F(SimSignaturesTest, AFileOnTheNetworkIsNeverRead) {
+  record(R"({"\\\\server\\share\\a.exe":{"kind":"trusted","signer":"A GmbH"},
+             "\\\\?\\UNC\\server\\share\\a.exe":{"kind":"trusted","signer":"A GmbH"},
+             "N:\\a.exe":{"kind":"trusted","signer":"A GmbH","volume":"remote"},
+             "C:\\a.exe":{"kind":"trusted","signer":"A GmbH"}})");
+  for (const char* path :
+       {"\\\\server\\share\\a.exe", "\\\\?\\UNC\\server\\share\\a.exe", "N:\\a.exe"}) {
+    auto file = os::SignedFile::open(path);
+    EXPECT_FALSE(file.ok()) << path;
+    EXPECT_EQ(os::checkSignature(path).kind, SignatureKind::unknown) << path;
+  }
+  EXPECT_EQ(os::checkSignature("C:\\a.exe").kind, SignatureKind::trusted);
+  std::ifstream in(dir_ / "signature-checks.txt", std::ios::binary);
+  const std::string read((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(read, "C:\\a.exe\n") << "only the local file was read";
 }
 
 TEST_F(SimSignaturesTest, NoRecordOrABadOneKnowsNothing) {
   for (const char* text : {"", "{", "[]", "{\"C:\\\\a.exe\":{\"kind\":\"trusted\""}) {
     record(text);
     EXPECT_EQ(os::checkSignature("C:\\a.exe").kind, SignatureKind::unknown) << text;
-    EXPECT_FALSE(os::fileStamp("C:\\a.exe")) << text;
+    EXPECT_FALSE(os::SignedFile::open("C:\\a.exe").ok()) << text;
   }
   fs::remove(dir_ / "signatures.json");
   EXPECT_EQ(os::checkSignature("C:\\a.exe").kind, SignatureKind::unknown);

@@ -11,7 +11,9 @@
 #include <mscat.h>
 // clang-format on
 
+#include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "os/signature.h"
@@ -257,31 +259,90 @@ Signature fromCatalog(const Verifier& v, HANDLE file, const std::wstring& path) 
 
 }  // namespace
 
-std::optional<FileStamp> fileStamp(const std::string& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
-  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::nullopt;
-  FileStamp s;
-  s.size = (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  s.written = (static_cast<int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-              data.ftLastWriteTime.dwLowDateTime;
-  return s;
+namespace {
+
+// Whether the open file lies on a remote volume, asked of its handle: the
+// path may have led there through a link. The drive `checked` is known to
+// be local already.
+bool remoteHandle(HANDLE file, const std::string& checked) {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFinalPathNameByHandleW(file, buf.data(), static_cast<DWORD>(buf.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return true;  // no path to judge by: taken as remote
+    if (n < buf.size()) {
+      buf.resize(n);
+      break;
+    }
+    buf.resize(n + 1);
+  }
+  const PathVolume volume = pathVolume(narrow(buf));
+  if (volume.kind != PathVolume::Kind::drive) return true;
+  if (CompareStringOrdinal(wide(volume.root).c_str(), -1, wide(checked).c_str(), -1, TRUE) ==
+      CSTR_EQUAL) {
+    return false;
+  }
+  return GetDriveTypeW(wide(volume.root).c_str()) == DRIVE_REMOTE;
+}
+
+class Win32SignedFile : public SignedFile {
+ public:
+  Win32SignedFile(HANDLE file, std::wstring path, FileStamp stamp)
+      : file_(file), path_(std::move(path)), stamp_(stamp) {}
+
+  const FileStamp& stamp() const override { return stamp_; }
+
+  Signature check() override {
+    const Verifier& v = verifier();
+    if (!v.loaded()) return {};
+    Verdict verdict;
+    Signature own = embedded(v, file_.get(), path_, verdict);
+    if (verdict != Verdict::noSignature) return own;
+    if (!v.catalogs()) return {};
+    return fromCatalog(v, file_.get(), path_);
+  }
+
+ private:
+  ScopedHandle file_;
+  std::wstring path_;
+  FileStamp stamp_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<SignedFile>> SignedFile::open(const std::string& path) {
+  // Decided by the path before anything is opened: opening a file on a
+  // share already authenticates this process to its server.
+  const PathVolume volume = pathVolume(path);
+  if (volume.kind != PathVolume::Kind::drive) return fail(path + ": kein lokales Laufwerk");
+  if (GetDriveTypeW(wide(volume.root).c_str()) == DRIVE_REMOTE) {
+    return fail(path + ": Netzlaufwerk");
+  }
+  const std::wstring wpath = wide(path);
+  // Shared with readers only: a writer, a rename or a delete waits until the
+  // check is done, and one that holds the file already keeps it from being
+  // opened.
+  ScopedHandle file(CreateFileW(wpath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return fail(path + ": " + win32::systemError(GetLastError()));
+  if (remoteHandle(file.get(), volume.root)) return fail(path + ": Netzlaufwerk");
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file.get(), &info)) {
+    return fail(path + ": " + win32::systemError(GetLastError()));
+  }
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return fail(path + ": keine Datei");
+  FileStamp stamp;
+  stamp.size = (static_cast<int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  stamp.written = (static_cast<int64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                  info.ftLastWriteTime.dwLowDateTime;
+  stamp.volume = info.dwVolumeSerialNumber;
+  stamp.id = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return std::unique_ptr<SignedFile>(new Win32SignedFile(file.release(), wpath, stamp));
 }
 
 Signature checkSignature(const std::string& path) {
-  const Verifier& v = verifier();
-  if (!v.loaded() || path.empty()) return {};
-  const std::wstring wpath = wide(path);
-  // Read access only; others may go on reading, writing or renaming it.
-  ScopedHandle file(CreateFileW(wpath.c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return {};
-  Verdict verdict;
-  Signature own = embedded(v, file.get(), wpath, verdict);
-  if (verdict != Verdict::noSignature) return own;
-  if (!v.catalogs()) return {};
-  return fromCatalog(v, file.get(), wpath);
+  auto file = SignedFile::open(path);
+  return file.ok() ? file.value()->check() : Signature{};
 }
 
 }  // namespace os

@@ -62,12 +62,72 @@ TEST_F(SignatureFilesTest, ReadsAFileThatOthersMayOnlyRead) {
 TEST_F(SignatureFilesTest, WhatCannotBeCheckedIsUnknown) {
   for (const std::string& path : {file("missing.exe"), fixtures(), std::string()}) {
     EXPECT_EQ(os::checkSignature(path).kind, SignatureKind::unknown) << path;
-    EXPECT_FALSE(os::fileStamp(path)) << path;
+    EXPECT_FALSE(os::SignedFile::open(path).ok()) << path;
   }
-  const std::optional<os::FileStamp> stamp = os::fileStamp(file("unsigned.exe"));
-  ASSERT_TRUE(stamp);
-  EXPECT_EQ(stamp->size, os::fileSize(file("unsigned.exe")));
-  EXPECT_NE(stamp->written, 0);
+  auto opened = os::SignedFile::open(file("unsigned.exe"));
+  ASSERT_TRUE(opened.ok()) << opened.message();
+  const os::FileStamp& stamp = opened.value()->stamp();
+  EXPECT_EQ(stamp.size, os::fileSize(file("unsigned.exe")));
+  EXPECT_NE(stamp.written, 0);
+}
+
+// While a file is open for its check, nobody writes to it, renames it or
+// deletes it: the content that is checked is the content that was stamped.
+// The stamp names the file itself (its ID), not only its size and time.
+TEST_F(SignatureFilesTest, AFileOpenForItsCheckCannotChange) {
+  const std::wstring path = os::win32::wide(file("trusted.exe"));
+  const std::wstring moved = path + L".verschoben";
+  {
+    auto opened = os::SignedFile::open(file("trusted.exe"));
+    ASSERT_TRUE(opened.ok()) << opened.message();
+    HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << "opened for writing while it was checked";
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+    EXPECT_FALSE(MoveFileExW(path.c_str(), moved.c_str(), 0)) << "renamed while it was checked";
+    if (GetFileAttributesW(moved.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      MoveFileExW(moved.c_str(), path.c_str(), 0);
+    }
+    EXPECT_EQ(opened.value()->check().kind, SignatureKind::trusted);
+
+    auto other = os::SignedFile::open(file("unsigned.exe"));
+    ASSERT_TRUE(other.ok()) << other.message();
+    EXPECT_NE(other.value()->stamp().id, opened.value()->stamp().id);
+    auto again = os::SignedFile::open(file("trusted.exe"));  // readers share
+    ASSERT_TRUE(again.ok()) << again.message();
+    EXPECT_EQ(again.value()->stamp(), opened.value()->stamp());
+  }
+  // A program that already writes to the file keeps it from being opened.
+  HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(os::SignedFile::open(file("trusted.exe")).ok());
+  CloseHandle(writer);
+}
+
+// A file on a network volume is never opened: a path to a share by its
+// form, a mapped drive by what the system says of it. The test runner maps
+// BMP_NETWORK_DRIVE (Wine: a drive of the prefix whose type is "network")
+// to a folder with a copy of trusted.exe; the fixture itself is read.
+TEST_F(SignatureFilesTest, AFileOnTheNetworkIsNotOpened) {
+  const std::string drive = os::getEnv("BMP_NETWORK_DRIVE");
+  if (drive.empty()) GTEST_SKIP() << "BMP_NETWORK_DRIVE names no network drive";
+  ASSERT_EQ(GetDriveTypeW(os::win32::wide(drive + "\\").c_str()), DRIVE_REMOTE) << drive;
+  const std::string remote = drive + "\\trusted.exe";
+  ASSERT_NE(GetFileAttributesW(os::win32::wide(remote).c_str()), INVALID_FILE_ATTRIBUTES)
+      << remote << " does not lead to the fixtures";
+  auto opened = os::SignedFile::open(remote);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_NE(opened.message().find("Netzlaufwerk"), std::string::npos) << opened.message();
+  EXPECT_EQ(os::checkSignature(remote).kind, SignatureKind::unknown);
+  EXPECT_EQ(os::checkSignature(file("trusted.exe")).kind, SignatureKind::trusted);
+  for (const char* share : {"\\\\localhost\\c$\\trusted.exe", "\\\\?\\UNC\\localhost\\c$\\a.exe"}) {
+    auto s = os::SignedFile::open(share);
+    ASSERT_FALSE(s.ok()) << share;
+    EXPECT_NE(s.message().find("kein lokales Laufwerk"), std::string::npos) << s.message();
+  }
 }
 
 // Windows signs most of its own files only in its catalogs. Wine's files

@@ -17,10 +17,12 @@ using win32::ScopedHandle;
 using win32::systemError;
 
 // The known folder `id` of this process's own token; empty when unknown.
-std::string knownFolder(REFKNOWNFOLDERID id) {
+std::string knownFolder(REFKNOWNFOLDERID id, DWORD flags = 0) {
   wchar_t* path = nullptr;
   std::string out;
-  if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path))) out = narrow(path, wcslen(path));
+  if (SUCCEEDED(SHGetKnownFolderPath(id, flags, nullptr, &path))) {
+    out = narrow(path, wcslen(path));
+  }
   CoTaskMemFree(path);
   return out;
 }
@@ -50,7 +52,13 @@ std::string localAppDataFolder() {
   // The variable is the user's to set, and a process without administrator
   // rights has nothing to protect from the user.
   if (!runsElevated()) return getEnv("LocalAppData");
-  return knownFolder(FOLDERID_LocalAppData);
+  // The default path under the token's profile (whose place only an
+  // administrator sets), never the current one: that one follows the value
+  // "Local AppData" under HKCU\...\Explorer\User Shell Folders, which the
+  // user's programs can point anywhere. Not relative to a redirected parent
+  // either.
+  return knownFolder(FOLDERID_LocalAppData,
+                     KF_FLAG_DEFAULT_PATH | KF_FLAG_NOT_PARENT_RELATIVE | KF_FLAG_DONT_VERIFY);
 }
 
 Result<std::string> programDataFolder() {

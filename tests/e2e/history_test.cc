@@ -1,8 +1,9 @@
 // The history end to end: it outlives the program in the machine's
 // ProgramData folder, the first run only sets the baseline, lifting every
 // block leaves the rules of others alone, a linked verlauf.json is neither
-// read nor written, a history the user's programs could have written is not
-// used, and the copy without administrator rights only reads.
+// read nor written, a history folder the user's programs could have written
+// is set aside and made anew, and the copy without administrator rights only
+// reads.
 #include <boost/json.hpp>
 #include <fstream>
 #include <functional>
@@ -227,19 +228,22 @@ TEST(HistoryTest, AHistoryInTheUsersDataFolderIsNotImported) {
 }
 
 // A history folder that others than administrators may write to, or that
-// someone else made: the history of the run stays in memory, and one log
-// entry says why. (Owners and write rights as POSIX shows them; the Windows
-// DACL check has its own test in the Windows build's units.)
-TEST(HistoryTest, AHistoryFolderOthersMayWriteIsNotUsed) {
+// someone else made: it is set aside whole, with what it holds, and made
+// anew, and one log entry says so; the history of the run goes into the new
+// folder. (Owners and write rights as POSIX shows them; the Windows DACL
+// check has its own test in the Windows build's units.)
+TEST(HistoryTest, AHistoryFolderOthersMayWriteIsSetAsideAndMadeAnew) {
   struct Case {
     const char* what;
     std::function<bool(const fs::path&)> spoil;  // false: not possible here
   };
 #ifdef _WIN32
   // Under Wine every folder is owned by the Wine user (tests/support/wine.h),
-  // so the folder as it stands is one that others could have written.
+  // so the folder as it stands is one that others could have written, and
+  // so is the one made anew: the run's history stays in memory.
   if (!underWine()) GTEST_SKIP() << "the Windows build's unit tests check owners and DACLs";
   const Case cases[] = {{"owned by the Wine user", [](const fs::path&) { return true; }}};
+  const bool madeAnewIsUsed = false;
 #else
   const Case cases[] = {
       {"everyone may write",
@@ -254,7 +258,13 @@ TEST(HistoryTest, AHistoryFolderOthersMayWriteIsNotUsed) {
          return ::chown(folder.c_str(), 4242, 4242) == 0;  // the tests run as root
        }},
   };
+  const bool madeAnewIsUsed = true;
 #endif
+  const auto count = [](const std::string& log, const std::string& text) {
+    size_t lines = 0;
+    for (size_t at = 0; (at = log.find(text, at)) != std::string::npos; ++at) ++lines;
+    return lines;
+  };
   for (const Case& c : cases) {
     Machine m;
     m.state().setAdmin(true);
@@ -268,20 +278,26 @@ TEST(HistoryTest, AHistoryFolderOthersMayWriteIsNotUsed) {
     {
       Session run(m);
       ASSERT_TRUE(run.started()) << c.what;
-      EXPECT_TRUE(run.history().empty()) << c.what;
+      EXPECT_TRUE(run.history().empty()) << c.what << ": the forged history was read";
       ASSERT_EQ(run.get("/api/scan").status, 200) << c.what;
       EXPECT_EQ(run.history().size(), 1u) << c.what << ": the history of this run is kept";
       ASSERT_TRUE(run.quit()) << c.what;
     }
-    std::ifstream in(folder / "verlauf.json", std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kForged) << c.what;
+    const std::vector<fs::path> aside = m.setAsideHistoryFolders();
+    ASSERT_EQ(aside.size(), 1u) << c.what << ": the folder was not set aside\n" << m.log();
+    std::ifstream forged(aside[0] / "verlauf.json", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(forged), {}), kForged) << c.what;
+    EXPECT_TRUE(fs::is_directory(folder)) << c.what << ": not made anew";
+
     const std::string log = m.log();
-    size_t lines = 0;
-    for (size_t at = 0; (at = log.find("Verlaufsordner nicht verwendet", at)) != std::string::npos;
-         ++at) {
-      ++lines;
+    EXPECT_EQ(count(log, "Verlaufsordner von anderen angelegt"), 1u) << c.what << "\n" << log;
+    EXPECT_NE(log.find(str(aside[0])), std::string::npos) << log;
+    EXPECT_EQ(count(log, "Verlaufsordner nicht verwendet"), madeAnewIsUsed ? 0u : 1u) << log;
+    if (madeAnewIsUsed) {
+      std::ifstream in(folder / "verlauf.json", std::ios::binary);
+      const std::string text{std::istreambuf_iterator<char>(in), {}};
+      EXPECT_NE(text.find("Abgleich.exe"), std::string::npos) << c.what << ": " << text;
     }
-    EXPECT_EQ(lines, 1u) << c.what << "\n" << log;
   }
 }
 

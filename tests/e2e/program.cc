@@ -57,10 +57,12 @@ Machine::Machine() {
   bed_->setEnv("ProgramFiles", str(home_ / "Programme"));
   fs::create_directories(home_ / "ProgramData");
   bed_->setEnv("ProgramData", str(home_ / "ProgramData"));
-  // Under Wine both are the prefix's, the same for every test.
+  // Under Wine both are the prefix's, the same for every test; so are the
+  // history folders that earlier runs set aside.
   std::error_code ec;
   fs::remove_all(u8(historyFolder()), ec);
   fs::remove_all(u8(dataFolder()), ec);
+  for (const fs::path& aside : setAsideHistoryFolders()) fs::remove_all(aside, ec);
   bed_->setEnv("ProgramFiles(x86)", "");
   // The program runs from a folder whose name holds a blank and an
   // apostrophe, as a download folder might.
@@ -91,6 +93,17 @@ std::string Machine::historyFolder() const {
   auto base = os::programDataFolder();
   EXPECT_TRUE(base.ok()) << base.message();
   return str(u8(base.ok() ? base.value() : "") / "Brandmauer-Posten");
+}
+
+std::vector<fs::path> Machine::setAsideHistoryFolders() const {
+  const fs::path folder = u8(historyFolder());
+  const std::string prefix = str(folder.filename()) + ".fremd-";
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder.parent_path(), ec)) {
+    if (str(e.path().filename()).rfind(prefix, 0) == 0) out.push_back(e.path());
+  }
+  return out;
 }
 
 std::string Machine::log() const {

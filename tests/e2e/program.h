@@ -119,6 +119,9 @@ class Machine {
   // (on Linux a folder of this machine; under Wine the prefix's, emptied for
   // each machine).
   std::string historyFolder() const;
+  // History folders that someone else had made and the program set aside
+  // beside it ("Brandmauer-Posten.fremd-...").
+  std::vector<fs::path> setAsideHistoryFolders() const;
   std::string log() const;  // the whole log.txt
   // Puts the browser stand-in where the Edge candidate of the machine's
   // program folder looks (on Windows the system's own Program Files).
@@ -148,6 +151,7 @@ class Instance {
   std::string stderrText(std::chrono::milliseconds limit) { return err_->all(limit); }
   // The exit state, or nullopt when the process is still running at `limit`.
   std::optional<os::ExitState> exit(std::chrono::milliseconds limit);
+  int64_t pid() const { return proc_ ? proc_->pid() : 0; }
 
  private:
   std::unique_ptr<os::Process> proc_;

@@ -19,8 +19,8 @@ class MemoryFiles : public core::StoreFiles {
     std::lock_guard<std::mutex> l(mu);
     auto it = files.find(name);
     if (it == files.end()) return std::optional<std::string>();
-    if (it->second.size() > maxBytes) return fail("zu groß");
-    return std::optional<std::string>(it->second);
+    // As the folder's files do: of a file too long, one byte more than asked for.
+    return std::optional<std::string>(it->second.substr(0, maxBytes + 1));
   }
   Status replace(std::string_view name, std::string_view bytes) override {
     std::lock_guard<std::mutex> l(mu);
