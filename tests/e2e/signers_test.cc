@@ -82,7 +82,7 @@ TEST(SignersTest, TellsTheFourKindsOfFileApartAndTheHistoryKeepsThem) {
     core::rawConn r;
     r.Path = pathOf(e.file);
     r.PID = processIdOf(r.Path);
-    r.Name = "p";
+    r.Name = std::string(1, 'p');  // not from a literal: GCC misjudges that copy
     r.Remote = "203.0.113.5";
     r.Port = 443;
     rows.push_back(r);
