@@ -120,12 +120,13 @@ function appModel(a) {
   badges.push(a.window ? ["Fenster offen", "win"] : ["Hintergrund", "bg"]);
   if (a.system) badges.push(["Windows", "sys"]);
   if (a.blocked) badges.push(["gesperrt", "bl"]);
+  badges.push(...pathMarks(a));
   return {
     key: a.key,
     avatar: a.name,
     name: a.name,
     badges,
-    lines: [makerLine(a), a.path || "(kein Pfad)"],
+    lines: [makerLine(a), a.path || "(kein Pfad)", ...claimLines(a)],
     path: a.path,
     sign: signFor(a.path),
     note: a.protected ? "ℹ️ " + a.note : "",
@@ -133,6 +134,20 @@ function appModel(a) {
     open: open.has(a.key),
     action: actionFor(a),
   };
+}
+
+// What Windows said of the program's path: a process of it named another file than the one
+// Windows started, or Windows could not confirm the path. Shown in the warning colour.
+function pathMarks(a) {
+  const marks = [];
+  if (typeof a.claimed === "string" && a.claimed) marks.push(["meldet falschen Pfad", "warn"]);
+  if (a.unconfirmed === true) marks.push(["Pfad nicht bestätigt", "warn"]);
+  return marks;
+}
+
+// The false path itself, below the path Windows gave.
+function claimLines(a) {
+  return typeof a.claimed === "string" && a.claimed ? ["angeblich: " + a.claimed] : [];
 }
 
 function makerLine(a) {
@@ -182,12 +197,13 @@ function historyModel(e, days) {
   const badges = e.new === true ? [["Neu", "new"]] : [];
   if (e.system) badges.push(["Windows", "sys"]);
   if (e.blocked) badges.push(["gesperrt", "bl"]);
+  badges.push(...pathMarks(e));
   return {
     key: e.key,
     avatar: e.name,
     name: e.name,
     badges,
-    lines: [makerLine(e), e.path || "(kein Pfad)",
+    lines: [makerLine(e), e.path || "(kein Pfad)", ...claimLines(e),
       "zuletzt online: " + days.when(e.lastSeen) + " · zuerst gesehen: " + days.date(e.firstSeen)],
     path: e.path,
     sign: signFor(e.path),

@@ -115,6 +115,22 @@ void State::setConnections(const std::vector<core::rawConn>& rows) const {
   setConnections(bj::serialize(list));
 }
 
+void State::setProcesses(const std::vector<std::pair<int64_t, ProcessFacts>>& processes) const {
+  bj::object all;
+  for (const auto& [pid, p] : processes) {
+    all[std::to_string(pid)] = p.denied ? bj::object{{"denied", "Zugriff verweigert"}}
+                                        : bj::object{{"image", p.image}, {"created", p.created}};
+  }
+  write("images.json", bj::serialize(all));
+}
+
+void State::setVersions(const std::vector<std::pair<std::string, VersionFacts>>& files) const {
+  bj::object all;
+  for (const auto& [path, v] : files)
+    all[path] = bj::object{{"company", v.company}, {"desc", v.desc}};
+  write("versions.json", bj::serialize(all));
+}
+
 std::string State::connectionsJson() const {
   const std::string json = read("connections.json");
   return json.empty() ? "[]" : json;

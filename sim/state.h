@@ -44,6 +44,20 @@ struct Costs {
   int64_t foreignRules = 0;  // rules of other programs, beyond rules.json
 };
 
+// What Windows itself says about one process (images.json): the image it
+// was started from and when, or that it refuses to tell.
+struct ProcessFacts {
+  std::string image;
+  int64_t created = 0;  // 100 ns since 1601, as Windows counts
+  bool denied = false;
+};
+
+// The maker's texts in a program file's version resource (versions.json).
+struct VersionFacts {
+  std::string company;
+  std::string desc;
+};
+
 // One rule of the simulated firewall.
 struct FirewallRule {
   std::string name;
@@ -86,6 +100,13 @@ class State {
   void setConnections(std::string_view json) const;
   void setConnections(const std::vector<core::rawConn>& rows) const;
   std::string connectionsJson() const;
+
+  // The machine's processes as Windows names them, by id. Once set, an id
+  // without facts names no process; unset, every process is what the scan
+  // says.
+  void setProcesses(const std::vector<std::pair<int64_t, ProcessFacts>>& processes) const;
+  // The version resources of the machine's program files, by path.
+  void setVersions(const std::vector<std::pair<std::string, VersionFacts>>& files) const;
 
   // The simulated firewall. While stand-ins may run, read and change it
   // under a Lock.

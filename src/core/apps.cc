@@ -63,6 +63,11 @@ App newApp(const rawConn& row, const std::string& key, const std::string& lowerP
 
 void addRow(Group& group, const rawConn& row) {
   if (row.Window) group.app.Window = true;
+  // A program one of whose processes lied about its path, or could not be
+  // confirmed, is shown whatever the Windows switch says.
+  if (!row.Claimed.empty() && group.app.Claimed.empty()) group.app.Claimed = row.Claimed;
+  if (row.Unconfirmed) group.app.Unconfirmed = true;
+  if (!group.app.Claimed.empty() || group.app.Unconfirmed) group.app.System = false;
   if (group.app.Conns.size() >= kMaxConnsPerApp) return;
   if (group.endpoints.emplace(row.Remote, row.Port).second) {
     group.app.Conns.push_back(Conn{row.Remote, "", row.Port});
@@ -162,8 +167,11 @@ void appendJson(std::string& out, const App& app) {
       .add("blocked", app.Blocked)
       .add("protected", app.Protected)
       .add("note", app.Note);
-  json::Array conns = o.array("conns");
-  for (const Conn& conn : app.Conns) appendJson(conns.item(), conn);
+  {
+    json::Array conns = o.array("conns");
+    for (const Conn& conn : app.Conns) appendJson(conns.item(), conn);
+  }
+  o.add("claimed", app.Claimed).add("unconfirmed", app.Unconfirmed);
 }
 
 std::string appsJson(const std::vector<App>& apps) {

@@ -22,17 +22,19 @@ struct Conn {
 
 // One program of the list.
 struct App {
-  std::string Key;          // "key": lower-cased path, or "name:" + lower name
-  std::string Name;         // "name": base name of the path, or the process name
-  std::string Path;         // "path": as the group's first public row gave it
-  std::string Company;      // "company"
-  std::string Desc;         // "desc"
-  bool Window = false;      // "window": a public row had a main window
-  bool System = false;      // "system": the program belongs to Windows
-  bool Blocked = false;     // "blocked": an enabled rule exists for the path
-  bool Protected = false;   // "protected": may not be blocked
-  std::string Note;         // "note": why not, empty when it may be
-  std::vector<Conn> Conns;  // "conns": 1 to 60 distinct endpoints, row order
+  std::string Key;           // "key": lower-cased path, or "name:" + lower name
+  std::string Name;          // "name": base name of the path, or the process name
+  std::string Path;          // "path": as the group's first public row gave it
+  std::string Company;       // "company"
+  std::string Desc;          // "desc"
+  bool Window = false;       // "window": a public row had a main window
+  bool System = false;       // "system": the program belongs to Windows
+  bool Blocked = false;      // "blocked": an enabled rule exists for the path
+  bool Protected = false;    // "protected": may not be blocked
+  std::string Note;          // "note": why not, empty when it may be
+  std::vector<Conn> Conns;   // "conns": 1 to 60 distinct endpoints, row order
+  std::string Claimed;       // "claimed": the other path a process of it named itself
+  bool Unconfirmed = false;  // "unconfirmed": the system could not confirm the path
 };
 
 // At most this many endpoints are kept per program; the rest are dropped.
@@ -50,9 +52,10 @@ struct ProgramFacts {
 // programs, windowless before windowed, more endpoints first, then by
 // lower-cased name. Programs equal in all four have no defined order.
 // `rules` mark a program blocked when an enabled rule names its path (in any
-// letter case). Programs under facts.windowsDir are Windows programs;
-// `protection` decides with facts.ownPath. Every Conn's Host is left empty.
-// Never fails.
+// letter case). Programs under facts.windowsDir are Windows programs, unless
+// a process of theirs named a false path or could not be confirmed (those
+// are never hidden as Windows'); `protection` decides on the path with
+// facts.ownPath. Every Conn's Host is left empty. Never fails.
 std::vector<App> buildApps(const std::vector<rawConn>& rows, const std::vector<Rule>& rules,
                            const ProgramFacts& facts);
 

@@ -230,6 +230,39 @@ TEST(AppsTest, Ordering) {
   EXPECT_EQ(names(build(rows, {})), want);
 }
 
+// A process that named a false path is listed under the path the system
+// gave, never hidden as Windows' and never protected for its claim; so is one
+// whose path the system could not confirm.
+TEST(AppsTest, FalseAndUnconfirmedPathsAreShown) {
+  const ProgramFacts facts{"c:\\windows\\", ""};
+  rawConn liar = row("C:\\Users\\Gast\\upd.exe", "8.8.8.8");
+  liar.Claimed = "C:\\Windows\\System32\\svchost.exe";
+  rawConn unsure = row("C:\\Windows\\System32\\svchost.exe", "9.9.9.9");
+  unsure.Unconfirmed = true;
+  rawConn honest = row("C:\\Windows\\System32\\spoolsv.exe", "1.1.1.1");
+  auto apps = buildApps({liar, unsure, honest}, {}, facts);
+  ASSERT_EQ(apps.size(), 3u);
+  std::map<std::string, App> byName;
+  for (App& a : apps) byName[a.Name] = a;
+  const App& l = byName["upd.exe"];
+  EXPECT_EQ(l.Path, "C:\\Users\\Gast\\upd.exe");
+  EXPECT_EQ(l.Claimed, "C:\\Windows\\System32\\svchost.exe");
+  EXPECT_FALSE(l.System);
+  EXPECT_FALSE(l.Protected);
+  const App& u = byName["svchost.exe"];
+  EXPECT_TRUE(u.Unconfirmed);
+  EXPECT_FALSE(u.System);
+  EXPECT_TRUE(byName["spoolsv.exe"].System);
+
+  // One lying process of an executable marks the whole program.
+  rawConn second = liar;
+  second.Claimed.clear();
+  second.Remote = "4.4.4.4";
+  apps = buildApps({second, liar}, {}, facts);
+  ASSERT_EQ(apps.size(), 1u);
+  EXPECT_EQ(apps[0].Claimed, liar.Claimed);
+}
+
 TEST(AppsJsonTest, DeclaredOrderEveryKey) {
   App a;
   a.Key = "c:\\a\\x.exe";
@@ -240,18 +273,21 @@ TEST(AppsJsonTest, DeclaredOrderEveryKey) {
   a.Protected = true;
   a.Note = "n";
   a.Conns = {{"8.8.8.8", "dns.google", 443}, {"2001:db8::1", "", 80}};
+  a.Claimed = "C:\\w\\svchost.exe";
   App b;
   b.Key = "name:";
   b.System = true;
   b.Blocked = true;
+  b.Unconfirmed = true;
   const std::string want = R"([{"key":"c:\\a\\x.exe","name":"x.exe","path":"C:\\a\\x.exe",)"
                            R"("company":"ACME \"Q\"","desc":"","window":true,"system":false,)"
                            R"("blocked":false,"protected":true,"note":"n","conns":[)"
                            R"({"remote":"8.8.8.8","host":"dns.google","port":443},)"
-                           R"({"remote":"2001:db8::1","host":"","port":80}]},)"
+                           R"({"remote":"2001:db8::1","host":"","port":80}],)"
+                           R"("claimed":"C:\\w\\svchost.exe","unconfirmed":false},)"
                            R"({"key":"name:","name":"","path":"","company":"","desc":"",)"
                            R"("window":false,"system":true,"blocked":true,"protected":false,)"
-                           R"("note":"","conns":[]}])";
+                           R"("note":"","conns":[],"claimed":"","unconfirmed":true}])";
   EXPECT_EQ(appsJson({a, b}), want);
 }
 

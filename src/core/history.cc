@@ -142,7 +142,8 @@ void HistoryStore::finishScan(Ticket ticket, const std::vector<App>& apps) {
   update.time = ticket.time_;
   update.apps.reserve(apps.size());
   for (const App& app : apps) {
-    Seen s{app.Key, app.Name, app.Path, app.Company, app.Desc, app.System, {}};
+    Seen s{app.Key,    app.Name, app.Path,    app.Company,    app.Desc,
+           app.System, {},       app.Claimed, app.Unconfirmed};
     for (const Conn& c : app.Conns) {
       HistoryHost h{c.Remote, c.Host};
       if (!listed(s.hosts, h)) s.hosts.push_back(std::move(h));
@@ -194,6 +195,9 @@ void HistoryStore::apply(const Update& update) {
     a->Baseline = earlier ? earlier->Baseline : baseline;
     a->Hosts = mergeHosts(earlier ? earlier->Hosts : none, s.hosts);
     if (earlier && earlier->Path == s.path) a->Signature = earlier->Signature;
+    // A false path once named stays on the record: the program lied.
+    a->Claimed = !s.claimed.empty() ? s.claimed : earlier ? earlier->Claimed : std::string();
+    a->Unconfirmed = s.unconfirmed;
     slot = std::move(a);
   }
   evict();

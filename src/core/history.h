@@ -159,6 +159,8 @@ class HistoryStore {
     std::string key, name, path, company, desc;
     bool system = false;
     std::vector<HistoryHost> hosts;  // in the scan's order, no text twice
+    std::string claimed;
+    bool unconfirmed = false;
   };
   struct Update {
     int64_t time = 0;

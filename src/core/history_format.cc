@@ -146,6 +146,12 @@ Result<HistoryRecord> readApp(const bj::value& v, int64_t lastScan, int64_t now)
   if (!hosts.ok()) return hosts.error();
   a.Hosts = std::move(hosts.value());
   if (Status sig = readSignature(o, a.Signature); !sig.ok()) return sig.error();
+  if (member(o, "claimed")) {
+    if (Status c = readText(o, "claimed", a.Claimed); !c.ok()) return c.error();
+  }
+  if (member(o, "unconfirmed")) {
+    if (Status u = readBool(o, "unconfirmed", a.Unconfirmed); !u.ok()) return u.error();
+  }
   return HistoryRecord(std::make_shared<HistoryApp>(std::move(a)));
 }
 
@@ -162,6 +168,8 @@ void appendApp(std::string& out, const HistoryApp& a) {
   if (a.Signature.kind != os::SignatureKind::unknown) {
     o.add("signature", os::signatureKindName(a.Signature.kind)).add("signer", a.Signature.signer);
   }
+  if (!a.Claimed.empty()) o.add("claimed", a.Claimed);
+  if (a.Unconfirmed) o.add("unconfirmed", true);
 }
 
 // The number written by `count` decimal digits at `text[at]`, or -1.

@@ -17,11 +17,15 @@
 //       "hosts":[{"remote":"…","host":"…"}],  most recent first, at most
 //                              kMaxHistoryHosts; "host" empty when no name
 //       "signature":"trusted", the file's last signature check, a name of
-//       "signer":"…"}]}        os::signatureKindName, and the signer; both
+//       "signer":"…",          os::signatureKindName, and the signer; both
 //                              left out while no check has told anything
+//       "claimed":"…",         the latest other path a process of the program
+//                              named itself; left out while none did
+//       "unconfirmed":true}]}  the latest scan could not confirm the path;
+//                              left out when it could
 //
 // Every member shown must be there with its kind of value, except the two of
-// the signature, which files written before it lack; members not shown are
+// the signature, "claimed" and "unconfirmed", which older files lack; members not shown are
 // ignored, so a later version 1 may add some, and a signature kind not known
 // here counts as no check. Anything else makes the file damaged as a whole.
 #pragma once
@@ -89,6 +93,8 @@ struct HistoryApp {
   bool Baseline = false;
   std::vector<HistoryHost> Hosts;  // most recent first, no text twice
   os::Signature Signature;         // the last check of the file at Path
+  std::string Claimed;             // the latest false path a process of it named; "" none
+  bool Unconfirmed = false;        // the latest scan could not confirm the path
 };
 
 // A record is never changed once made: an update makes a new one, so that

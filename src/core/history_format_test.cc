@@ -359,4 +359,55 @@ TEST(HistoryFileTest, SignatureMembersWrittenWhenKnownAndReadWhenThere) {
   }
 }
 
+// The marks of a program that named a false path, or whose path the system
+// could not confirm: written only when set, so older files read as before.
+TEST(HistoryFileTest, PathMarksWrittenWhenSetAndReadWhenThere) {
+  HistoryState s = sample();
+  HistoryApp a = *s.apps[0];
+  a.Claimed = "C:\\Windows\\System32\\svchost.exe";
+  a.Unconfirmed = true;
+  s.apps[0] = std::make_shared<HistoryApp>(a);
+  const std::string text = encodeHistory(s);
+  EXPECT_NE(text.find("\"host\":\"\"}],\"claimed\":\"C:\\\\Windows\\\\System32\\\\svchost.exe\","
+                      "\"unconfirmed\":true},{\"key\":\"name:system\""),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("\"claimed\""), text.rfind("\"claimed\""));
+  const Result<HistoryState> back = decodeHistory(text);
+  ASSERT_TRUE(back.ok()) << back.message();
+  EXPECT_EQ(back.value().apps[0]->Claimed, a.Claimed);
+  EXPECT_TRUE(back.value().apps[0]->Unconfirmed);
+  EXPECT_EQ(back.value().apps[1]->Claimed, "");
+  EXPECT_FALSE(back.value().apps[1]->Unconfirmed);
+  EXPECT_EQ(encodeHistory(back.value()), text);
+
+  const std::string plain = fileWith("", nullptr);
+  const auto withMembers = [&](const std::string& members) {
+    return plain.substr(0, plain.size() - 3) + members + "}]}";
+  };
+  const struct {
+    std::string members;
+    std::string claimed;
+    bool unconfirmed;
+    const char* damaged;  // nullptr: read
+  } cases[] = {
+      {"", "", false, nullptr},
+      {",\"claimed\":\"C:\\\\x.exe\"", "C:\\x.exe", false, nullptr},
+      {",\"unconfirmed\":true", "", true, nullptr},
+      {",\"claimed\":1", "", false, "\"claimed\" ist kein Text"},
+      {",\"unconfirmed\":\"ja\"", "", false, "\"unconfirmed\" ist kein Wahrheitswert"},
+  };
+  for (const auto& c : cases) {
+    const Result<HistoryState> r = decodeHistory(withMembers(c.members));
+    if (c.damaged) {
+      ASSERT_FALSE(r.ok()) << c.members;
+      EXPECT_NE(r.message().find(c.damaged), std::string::npos) << r.message();
+    } else {
+      ASSERT_TRUE(r.ok()) << c.members << " -> " << r.message();
+      EXPECT_EQ(r.value().apps.at(0)->Claimed, c.claimed) << c.members;
+      EXPECT_EQ(r.value().apps.at(0)->Unconfirmed, c.unconfirmed) << c.members;
+    }
+  }
+}
+
 }  // namespace core

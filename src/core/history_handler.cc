@@ -28,7 +28,9 @@ void appendEntry(std::string& out, const HistorySnapshot& snapshot, const Histor
       .add("blocked", blocked.count(toLowerSimple(a.Path)) > 0)
       .add("system", a.System)
       .add("protected", p.Protected)
-      .add("note", p.Note);
+      .add("note", p.Note)
+      .add("claimed", a.Claimed)
+      .add("unconfirmed", a.Unconfirmed);
 }
 
 }  // namespace

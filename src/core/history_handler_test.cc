@@ -59,6 +59,7 @@ TEST(HistoryReplyTest, EntryFormWithTheCurrentRulesAndProtection) {
   a.Scans = 4;
   a.LastScan = 5;
   a.Hosts = {{"8.8.8.8", "dns.google"}, {"2001:db8::1", ""}};
+  a.Claimed = "C:\\Windows\\x.exe";
   HistoryApp self;
   self.Key = "c:\\bp\\brandmauer-posten.exe";
   self.Name = "Brandmauer-Posten.exe";
@@ -74,6 +75,7 @@ TEST(HistoryReplyTest, EntryFormWithTheCurrentRulesAndProtection) {
   sys.Scans = 1;
   sys.LastScan = 3;
   sys.Baseline = true;
+  sys.Unconfirmed = true;
   s.apps = {std::make_shared<HistoryApp>(a), std::make_shared<HistoryApp>(self),
             std::make_shared<HistoryApp>(sys)};
   const std::vector<Rule> rules = {
@@ -86,17 +88,20 @@ TEST(HistoryReplyTest, EntryFormWithTheCurrentRulesAndProtection) {
             "\"desc\":\"Beschreibung\",\"firstSeen\":\"2026-12-17T08:45:21Z\","
             "\"lastSeen\":\"2026-12-17T08:46:21Z\",\"scans\":4,\"hosts\":[\"dns.google\","
             "\"2001:db8::1\"],\"online\":true,\"new\":true,\"blocked\":true,\"system\":false,"
-            "\"protected\":false,\"note\":\"\"},"
+            "\"protected\":false,\"note\":\"\",\"claimed\":\"C:\\\\Windows\\\\x.exe\","
+            "\"unconfirmed\":false},"
             "{\"key\":\"c:\\\\bp\\\\brandmauer-posten.exe\",\"name\":\"Brandmauer-Posten.exe\","
             "\"path\":\"C:\\\\BP\\\\Brandmauer-Posten.exe\",\"company\":\"\",\"desc\":\"\","
             "\"firstSeen\":\"2026-12-16T07:45:21Z\",\"lastSeen\":\"2026-12-16T07:45:21Z\","
             "\"scans\":1,\"hosts\":[],\"online\":false,\"new\":false,\"blocked\":false,"
-            "\"system\":false,\"protected\":true,\"note\":\"Das ist dieses Programm selbst.\"},"
+            "\"system\":false,\"protected\":true,\"note\":\"Das ist dieses Programm selbst.\","
+            "\"claimed\":\"\",\"unconfirmed\":false},"
             "{\"key\":\"name:system\",\"name\":\"System.exe\",\"path\":\"\",\"company\":\"\","
             "\"desc\":\"\",\"firstSeen\":\"2026-12-17T08:45:21Z\","
             "\"lastSeen\":\"2026-12-17T08:45:21Z\",\"scans\":1,\"hosts\":[],\"online\":false,"
             "\"new\":false,\"blocked\":false,\"system\":true,\"protected\":true,"
-            "\"note\":\"Systemprozess ohne Programmpfad \u2013 kann nicht gesperrt werden.\"}]");
+            "\"note\":\"Systemprozess ohne Programmpfad \u2013 kann nicht gesperrt werden.\","
+            "\"claimed\":\"\",\"unconfirmed\":true}]");
   EXPECT_EQ(historyJson({}, {}, ""), "[]");
 }
 

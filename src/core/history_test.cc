@@ -297,6 +297,24 @@ TEST_F(HistoryStoreTest, KeepsTheLastSignatureOfAProgram) {
   EXPECT_EQ(find(store->snapshot(), "c:\\tools\\app.exe")->Signature, os::Signature{});
 }
 
+// A program that once named a false path keeps that mark; whether its path
+// was confirmed is the latest scan's word.
+TEST_F(HistoryStoreTest, KeepsTheFalsePathAProgramNamed) {
+  auto store = open();
+  App liar = app("C:\\Temp\\upd.exe");
+  liar.Claimed = "C:\\Windows\\System32\\svchost.exe";
+  liar.Unconfirmed = true;
+  scan(*store, {liar});
+  now += 60;
+  scan(*store, {app("C:\\Temp\\upd.exe")});
+  const HistoryApp* a = find(store->snapshot(), "c:\\temp\\upd.exe");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->Claimed, liar.Claimed);
+  EXPECT_FALSE(a->Unconfirmed);
+  store->flush();
+  EXPECT_EQ(find(open()->snapshot(), "c:\\temp\\upd.exe")->Claimed, liar.Claimed);
+}
+
 TEST_F(HistoryStoreTest, BoundDropsTheProgramSeenLongestAgo) {
   auto store = open();
   auto batch = [](int from, int to) {

@@ -14,7 +14,10 @@
 namespace core {
 
 // One established TCP connection as the connection scan reports it: one row
-// per connection, not per process, duplicates kept.
+// per connection, not per process, duplicates kept. The scan takes a
+// process's path from the process itself, which can name any file; the
+// adapter then asks the system for the image of each process and puts its
+// answer in Path (and the maker's texts of that file in Company and Desc).
 struct rawConn {
   int64_t PID = 0;      // "procid"
   std::string Name;     // "name": process name without extension, may be empty
@@ -24,6 +27,10 @@ struct rawConn {
   bool Window = false;  // "window": the process has a main window
   std::string Remote;   // "remote": IPv4 dotted or IPv6 text, zone kept
   int64_t Port = 0;     // "port"
+  // Not in the scan's JSON; set by the adapter after asking the system:
+  std::string Claimed;       // the path the process named, when the system names another
+  bool Unconfirmed = false;  // the system could not be asked (no access, process gone):
+                             // Path is only the process's own word
 };
 
 // One firewall rule whose display name matches the tool's listing filter.

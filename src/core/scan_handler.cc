@@ -7,6 +7,19 @@
 
 namespace core {
 
+namespace {
+
+// A path as one log line shows it: a process can put line breaks and other
+// control characters into the name it gives itself.
+std::string printable(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (char c : path) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
+  return out;
+}
+
+}  // namespace
+
 Response server::handleScan(const Request& r) {
   // A failed scan drops its ticket, which closes its place in the history's
   // order.
@@ -16,6 +29,11 @@ Response server::handleScan(const Request& r) {
   RuleBook::Pending rules = ruleBook.request(automaticRefresh(r));
   auto rows = platform.rawScan();
   if (!rows.ok()) return writeErr(500, "Scan fehlgeschlagen: " + rows.message());
+  // Without administrator rights the system keeps much to itself: the copy
+  // shows what it could correct and marks nothing it could not ask about.
+  if (!admin) {
+    for (rawConn& row : rows.value()) row.Unconfirmed = false;
+  }
   // Without any good rule listing nothing is marked blocked; the scan still
   // counts.
   const RuleBook::Lookup book = rules.get();
@@ -24,12 +42,20 @@ Response server::handleScan(const Request& r) {
   history.finishScan(std::move(ticket), apps);
 
   std::unordered_set<std::string> paths;
+  std::vector<std::string> claims;  // "path\nclaimed" of the programs that lied
   for (const App& app : apps) {
     if (!app.Path.empty()) paths.insert(app.Path);
+    if (!app.Claimed.empty()) claims.push_back(app.Path + '\n' + app.Claimed);
   }
   {
     std::lock_guard<std::mutex> lock(mu);
     lastPaths = std::move(paths);
+    std::erase_if(claims, [&](const std::string& c) { return !claimsLogged.insert(c).second; });
+  }
+  for (const std::string& c : claims) {
+    const size_t cut = c.find('\n');
+    logEntry("Programm meldet falschen Pfad: " + printable(c.substr(cut + 1)) + ", Windows nennt " +
+             printable(c.substr(0, cut)));
   }
 
   os::LocalTime t = os::localNow();

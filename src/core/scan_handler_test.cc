@@ -3,6 +3,7 @@
 
 #include "core/server.h"
 #include "core/test_support.h"
+#include "tests/support/temp_data_folder.h"
 
 namespace core {
 
@@ -123,4 +124,56 @@ TEST_F(ScanTest, OnlyTheAutomaticRefreshTakesTheBookOfAnEarlierListing) {
 
 }  // namespace
 
+}  // namespace core
+
+namespace core {
+namespace {
+
+// A program that named a false path: one log line with both paths, once per
+// run however often it is scanned; a line break in its claim stays in its
+// line.
+TEST_F(ScanTest, LogsAFalsePathOnceWithBothPaths) {
+  TempDataFolder data;
+  TempDataFolder::openLog();
+  rawConn liar = connRow("C:\\Users\\Gast\\upd.exe");
+  liar.Claimed = "C:\\Windows\\System32\\svchost.exe\nSperre angelegt: x";
+  platform.scanResult = std::vector<rawConn>{liar};
+  for (int i = 0; i < 3; ++i) {
+    auto [status, body] = scan();
+    ASSERT_EQ(status, 200);
+    EXPECT_NE(body.find("\"claimed\":\"C:\\\\Windows\\\\System32\\\\svchost.exe\\nSperre angelegt: "
+                        "x\",\"unconfirmed\":false"),
+              std::string::npos)
+        << body;
+  }
+  const std::string log = data.logText();
+  const std::string line =
+      "Programm meldet falschen Pfad: C:\\Windows\\System32\\svchost.exe?Sperre angelegt: x, "
+      "Windows nennt C:\\Users\\Gast\\upd.exe\n";
+  const size_t at = log.find(line);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find("falschen Pfad", at + line.size()), std::string::npos) << log;
+}
+
+// Only the administrator copy marks what the system would not confirm; the
+// other copy is refused far more often and would be covered in marks.
+TEST(ScanUnconfirmed, OnlyTheAdministratorCopyMarksIt) {
+  for (bool admin : {true, false}) {
+    SCOPED_TRACE(admin);
+    FakePlatform platform;
+    QuitRecorder quits;
+    auto srv = testServer(platform, quits, admin);
+    rawConn unsure = connRow("C:\\Windows\\System32\\svchost.exe");
+    unsure.Unconfirmed = true;
+    platform.scanResult = std::vector<rawConn>{unsure};
+    Response w = srv->handleScan(Request{});
+    ASSERT_EQ(w.status(), 200);
+    const std::string mark = "\"unconfirmed\":" + std::string(admin ? "true" : "false");
+    EXPECT_NE(w.body().find(mark), std::string::npos) << w.body();
+    EXPECT_NE(w.body().find(admin ? "\"system\":false" : "\"system\":true"), std::string::npos)
+        << w.body();
+  }
+}
+
+}  // namespace
 }  // namespace core

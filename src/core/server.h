@@ -63,13 +63,15 @@ struct server : std::enable_shared_from_this<server> {
   // Set by the one page request that spent the code.
   std::atomic<bool> codeSpent{false};
 
-  // Guards the three fields below. Held only to copy, look up or replace
+  // Guards the four fields below. Held only to copy, look up or replace
   // them; never across a child process, a lookup, a wait, a log entry or
   // the building of a reply.
   std::mutex mu;
   std::unordered_set<std::string> lastPaths;
   std::chrono::steady_clock::time_point lastPing;
   bool pinged = false;
+  // The false paths already logged, each with the path the system gave.
+  std::unordered_set<std::string> claimsLogged;
 
   // Collaborators, fixed at start-up. The resolver keeps the host-name
   // cache under a lock of its own.

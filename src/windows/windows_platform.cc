@@ -5,6 +5,7 @@
 #include "windows/elevation.h"
 #include "windows/netsh.h"
 #include "windows/powershell.h"
+#include "windows/process_images.h"
 #include "windows/scripts.h"
 
 namespace {
@@ -19,11 +20,18 @@ Result<std::vector<T>> runListScript(std::string_view script, std::chrono::milli
 }  // namespace
 
 WindowsPlatform::WindowsPlatform(core::QuitFn quit, WindowsLimits limits,
-                                 windows::WindowOptions window)
-    : quit_(std::move(quit)), limits_(limits), window_(window) {}
+                                 windows::WindowOptions window, windows::ImageSources images)
+    : quit_(std::move(quit)), limits_(limits), window_(window), images_(std::move(images)) {}
 
 Result<std::vector<core::rawConn>> WindowsPlatform::rawScan() {
-  return runListScript<core::rawConn>(windows::kScanScript, limits_.scan);
+  // The scan does not say when each process started. A process created
+  // before the scan began and still running afterwards held its id all the
+  // time in between, so it is the one the scan saw; one created later may
+  // have taken the id of one that ended.
+  const int64_t start = os::processClockNow();
+  auto rows = runListScript<core::rawConn>(windows::kScanScript, limits_.scan);
+  if (rows.ok()) windows::confirmImages(rows.value(), start, images_);
+  return rows;
 }
 
 Result<std::vector<core::Rule>> WindowsPlatform::listRules() {

@@ -8,6 +8,7 @@
 
 #include "core/platform.h"
 #include "windows/elevation.h"
+#include "windows/process_images.h"
 #include "windows/window.h"
 
 // How long each PowerShell run may take before it is abandoned.
@@ -22,8 +23,10 @@ class WindowsPlatform : public core::Platform {
  public:
   // `quit` ends the process when the app window is closed.
   explicit WindowsPlatform(core::QuitFn quit, WindowsLimits limits = {},
-                           windows::WindowOptions window = {});
+                           windows::WindowOptions window = {}, windows::ImageSources images = {});
 
+  // The scan's rows, with each process's path as the system names its image
+  // (windows/process_images.h).
   Result<std::vector<core::rawConn>> rawScan() override;
   Result<std::vector<core::Rule>> listRules() override;
   Status addBlock(const std::string& path, const std::string& name) override;
@@ -36,4 +39,5 @@ class WindowsPlatform : public core::Platform {
   core::QuitFn quit_;
   WindowsLimits limits_;
   windows::WindowOptions window_;
+  windows::ImageSources images_;
 };

@@ -53,12 +53,16 @@ export class Machine {
   // seed: { admin, connections (rows of the connection scan), rules (firewall rules),
   // faults (operation to fault, as the simulator takes them), history (the text of the
   // program's verlauf.json, written before it starts), signatures (the signature facts of the
-  // programs, by path, as the simulator keeps them) }.
-  seed({ admin = true, connections = [], rules = [], faults = {}, history, signatures }) {
+  // programs, by path, as the simulator keeps them), images (what Windows says of each
+  // process, by id; absent: every process is what the scan says), versions (version resources
+  // of program files, by path) }.
+  seed({ admin = true, connections = [], rules = [], faults = {}, history, signatures, images, versions }) {
     this.setAdmin(admin);
     this.setConnections(connections);
     this.setRules(rules);
     if (signatures !== undefined) this.setSignatures(signatures);
+    if (images !== undefined) this.write("images.json", JSON.stringify(images));
+    if (versions !== undefined) this.write("versions.json", JSON.stringify(versions));
     for (const [op, fault] of Object.entries(faults)) this.setFault(op, fault);
     if (history !== undefined) {
       // Where only administrators may write: the program uses no other.

@@ -181,7 +181,8 @@ describe("history", () => {
         neu: ["alpha.exe", "chat.exe", "mitte.exe", "zeta.exe"] },
     ];
     for (const c of cases) {
-      c.add.forEach((name, i) => start(90 + i, name));
+      // One process each: Windows names one image per process.
+      c.add.forEach((name) => start(100 + rows.length, name));
       s.machine.setConnections(rows);
       const before = (await toasts()).length;
       await s.refresh();

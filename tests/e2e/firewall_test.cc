@@ -15,7 +15,7 @@ const std::string kToolJson = "C:\\\\Program Files\\\\Mein Werkzeug\\\\Jürgen's
 
 core::rawConn row(std::string path, std::string name, std::string remote, int64_t port) {
   core::rawConn r;
-  r.PID = 100;
+  r.PID = processIdOf(path);
   r.Name = std::move(name);
   r.Path = std::move(path);
   r.Remote = std::move(remote);

@@ -34,7 +34,7 @@ sim::FirewallRule rule(const std::string& name, const std::string& program) {
 
 core::rawConn row(const std::string& path, const std::string& remote) {
   core::rawConn r;
-  r.PID = 100;
+  r.PID = processIdOf(path);
   r.Name = std::string(1, 'p');  // not from a literal: GCC misjudges that copy for mingw
   r.Path = path;
   r.Remote = remote;

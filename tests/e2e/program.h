@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -24,6 +26,14 @@ namespace e2e {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// The id of the process that runs `path`: one process per program, as on a
+// real machine, where the system names one image per process. The ids lie
+// far above any that Windows or Wine gives, so under Wine no real process
+// answers for them.
+inline int64_t processIdOf(const std::string& path) {
+  return 2000000000 + static_cast<int64_t>(std::hash<std::string>{}(path) % 1000000) * 4;
+}
 
 // Whether `text` holds `part` (a log line, a piece of a reply).
 inline bool contains(const std::string& text, const std::string& part) {

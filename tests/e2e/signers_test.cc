@@ -80,9 +80,9 @@ TEST(SignersTest, TellsTheFourKindsOfFileApartAndTheHistoryKeepsThem) {
   std::vector<core::rawConn> rows;
   for (const Expected& e : kFiles) {
     core::rawConn r;
-    r.PID = 100;
-    r.Name = "p";
     r.Path = pathOf(e.file);
+    r.PID = processIdOf(r.Path);
+    r.Name = std::string(1, 'p');  // not from a literal: GCC misjudges that copy
     r.Remote = "203.0.113.5";
     r.Port = 443;
     rows.push_back(r);

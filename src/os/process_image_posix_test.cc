@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "os/os.h"
+#include "os/process_image.h"
+#include "os/version_text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using os::ImageAnswer;
+using os::ProcessImage;
+
+// The simulated machine's word on its processes, in a state folder of the
+// test's own.
+class SimImagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    was_ = os::getEnv("BMP_SIM_STATE");
+    dir_ = fs::temp_directory_path() / ("bmp-img-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    os::setEnv("BMP_SIM_STATE", dir_.string());
+  }
+  void TearDown() override {
+    os::setEnv("BMP_SIM_STATE", was_);
+    fs::remove_all(dir_);
+  }
+  void put(const std::string& name, const std::string& json) {
+    std::ofstream(dir_ / name, std::ios::binary) << json;
+  }
+  std::string was_;
+  fs::path dir_;
+};
+
+TEST_F(SimImagesTest, AnswersFromImagesJsonById) {
+  put("images.json", R"({"4711":{"image":"C:\\T\\x.exe","created":5},"8":{"denied":"nein"},
+                         "9":{"image":"C:\\y.exe"}})");
+  // The scan's own word does not count once Windows is asked.
+  put("connections.json", R"([{"procid":12,"path":"C:\\z.exe"}])");
+  EXPECT_EQ(os::processImages({4711, 8, 12, 9}),
+            (std::vector<ProcessImage>{{ImageAnswer::known, "C:\\T\\x.exe", 5, ""},
+                                       {ImageAnswer::denied, "", 0, "nein"},
+                                       {ImageAnswer::gone, "", 0, ""},
+                                       {ImageAnswer::known, "C:\\y.exe", 0, ""}}));
+}
+
+TEST_F(SimImagesTest, WithoutImagesJsonEveryProcessIsWhatTheScanSays) {
+  put("connections.json", R"([{"procid":12,"path":"C:\\z.exe"},{"procid":12,"path":"C:\\q.exe"},
+                              {"procid":13,"path":null}])");
+  EXPECT_EQ(os::processImages({12, 13, 14}),
+            (std::vector<ProcessImage>{{ImageAnswer::known, "C:\\z.exe", 0, ""},
+                                       {ImageAnswer::denied, "", 0, "Zugriff verweigert"},
+                                       {ImageAnswer::gone, "", 0, ""}}));
+}
+
+TEST_F(SimImagesTest, VersionTextsByExactPath) {
+  put("versions.json", R"({"C:\\T\\x.exe":{"company":"X GmbH","desc":"Werkzeug"}})");
+  EXPECT_EQ(os::versionText("C:\\T\\x.exe"), (os::VersionText{"X GmbH", "Werkzeug"}));
+  EXPECT_EQ(os::versionText("c:\\t\\x.exe"), os::VersionText{});
+}
+
+TEST(ProcessClock, CountsAsWindowsDoes) {
+  // 2020-01-01 in 100 ns since 1601, and some time later.
+  EXPECT_GT(os::processClockNow(), 132223104000000000);
+}
+
+}  // namespace
