@@ -6,6 +6,7 @@
 #include "windows/netsh.h"
 #include "windows/powershell.h"
 #include "windows/scripts.h"
+#include "windows/unblock_question.h"
 
 namespace {
 
@@ -40,4 +41,13 @@ bool WindowsPlatform::isAdmin() { return windows::isAdmin(limits_.admin); }
 
 Status WindowsPlatform::relaunchElevated() { return windows::relaunchElevated(limits_.relaunch); }
 
-void WindowsPlatform::openUI(const std::string& url) { windows::openUI(url, quit_, window_); }
+void WindowsPlatform::openUI(const std::string& url,
+                             const std::function<void()>& toDefaultBrowser) {
+  windows::WindowOptions options = window_;
+  options.toDefaultBrowser = toDefaultBrowser;
+  windows::openUI(url, quit_, options);
+}
+
+Result<core::Consent> WindowsPlatform::confirmUnblock(const core::UnblockQuestion& question) {
+  return windows::confirmUnblock(question, limits_.question);
+}
