@@ -48,6 +48,23 @@ std::wstring windowText(HWND window) {
   return text;
 }
 
+BOOL CALLBACK longestStatic(HWND child, LPARAM param) {
+  auto* longest = reinterpret_cast<std::wstring*>(param);
+  wchar_t cls[16] = {};
+  if (GetClassNameW(child, cls, 16) > 0 && _wcsicmp(cls, L"Static") == 0) {
+    std::wstring text = windowText(child);
+    if (text.size() > longest->size()) *longest = std::move(text);
+  }
+  return TRUE;
+}
+
+// The message box's text: its longest static text (the icon is one too).
+std::wstring boxText(HWND box) {
+  std::wstring longest;
+  EnumChildWindows(box, longestStatic, reinterpret_cast<LPARAM>(&longest));
+  return longest;
+}
+
 // The user at the simulated machine's screen, for the Windows build, which
 // asks in a real message box: records each question of the program as the
 // Linux build's simulated machine does ("questions.jsonl") and answers as
@@ -59,14 +76,13 @@ void answerQuestions(DWORD pid, sim::State state, std::shared_future<os::ExitSta
     EnumWindows(collectBox, reinterpret_cast<LPARAM>(&boxes));
     for (HWND box : boxes.found) {
       if (seen.count(box)) continue;
-      // 0xFFFF: the message box's text.
-      HWND label = GetDlgItem(box, 0xFFFF);
-      if (!label) continue;  // not built yet
+      const std::wstring text = boxText(box);
+      if (text.empty()) continue;  // not built yet
       seen.insert(box);
       std::string record;
       {
         core::json::Object o(record);
-        o.add("title", narrow(windowText(box))).add("text", narrow(windowText(label)));
+        o.add("title", narrow(windowText(box))).add("text", narrow(text));
       }
       state.append("questions.jsonl", record + "\n");
       std::string answer = state.read("answer");
