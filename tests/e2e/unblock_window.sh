@@ -50,7 +50,7 @@ fi
 
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
-echo true >"$state/admin"
+printf true >"$state/admin"
 python3 - "$state/rules.json" "$tool" "$rule" <<'PY'
 import json, sys
 json.dump([{"name": sys.argv[3], "program": sys.argv[2], "dir": "out", "action": "block",
@@ -66,6 +66,7 @@ refusals() {
 }
 refused_before=$(refusals)
 
+: >"$work/out"
 BMP_SIM_STATE=$(winpath "$state") wine "$program" -nobrowser >"$work/out" 2>"$work/err" &
 run_pid=$!
 if ! wait_for 60 grep -qE '^http://127\.0\.0\.1:[0-9]+/\?t=[0-9a-f]{32}' "$work/out"; then
