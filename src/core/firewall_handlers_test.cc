@@ -371,7 +371,7 @@ class UnblockQuestionTest : public FirewallHistoryTest {
   }
 };
 
-TEST_F(UnblockQuestionTest, EachLiftAsksAboutWhatItRemoves) {
+TEST_F(UnblockQuestionTest, EachLiftAsksAboutWhatItRemovesAndNothingElseAsks) {
   EXPECT_EQ(unblockPath(), std::make_pair(200, std::string("{\"ok\":\"freigegeben\"}\n")));
   EXPECT_EQ(unblockName(), std::make_pair(200, std::string("{\"ok\":\"freigegeben\"}\n")));
   EXPECT_EQ(unblockAll(), std::make_pair(200, std::string("{\"ok\":\"2 Sperren aufgehoben\"}\n")));
@@ -390,6 +390,18 @@ TEST_F(UnblockQuestionTest, EachLiftAsksAboutWhatItRemoves) {
             (std::vector<std::string>{"confirmUnblock", "removeRule " + kRule, "confirmUnblock",
                                       "removeRule " + kOtherRule, "confirmUnblock",
                                       "removeRule " + kRule, "removeRule " + kOtherRule}));
+  // A refused request, or nothing to lift, asks nothing.
+  QuitRecorder userQuits;
+  FakePlatform userPlatform;
+  auto user = testServer(userPlatform, userQuits, false);
+  EXPECT_EQ(reply(user->handleUnblock(post("{\"path\":\"C:\\\\a.exe\"}"))).first, 403);
+  EXPECT_EQ(reply(user->handleUnblockAll(post(""))).first, 403);
+  EXPECT_EQ(reply(srv->handleUnblock(post("{\"name\":\"Fremde Regel\"}"))).first, 400);
+  EXPECT_EQ(reply(srv->handleUnblock(post("{\"path\":\"C:\\\\a\\n.exe\"}"))).first, 400);
+  platform.rulesResult = std::vector<Rule>{{"Fremde Regel", kPath, true}};
+  EXPECT_EQ(unblockAll(), std::make_pair(200, std::string("{\"ok\":\"0 Sperren aufgehoben\"}\n")));
+  EXPECT_EQ(platform.questions.size(), 3u);
+  EXPECT_TRUE(userPlatform.questions.empty());
 }
 
 TEST_F(UnblockQuestionTest, WithoutConsentNothingIsRemovedAndOneLineIsLogged) {
@@ -421,20 +433,6 @@ TEST_F(UnblockQuestionTest, WithoutConsentNothingIsRemovedAndOneLineIsLogged) {
   EXPECT_EQ(platform.questions.size(), 9u);
 }
 
-TEST_F(UnblockQuestionTest, NothingToLiftOrARefusedRequestAsksNothing) {
-  QuitRecorder userQuits;
-  FakePlatform userPlatform;
-  auto user = testServer(userPlatform, userQuits, false);
-  EXPECT_EQ(reply(user->handleUnblock(post("{\"path\":\"C:\\\\a.exe\"}"))).first, 403);
-  EXPECT_EQ(reply(user->handleUnblockAll(post(""))).first, 403);
-  EXPECT_EQ(reply(srv->handleUnblock(post("{\"name\":\"Fremde Regel\"}"))).first, 400);
-  EXPECT_EQ(reply(srv->handleUnblock(post("{\"path\":\"C:\\\\a\\n.exe\"}"))).first, 400);
-  platform.rulesResult = std::vector<Rule>{{"Fremde Regel", kPath, true}};
-  EXPECT_EQ(unblockAll(), std::make_pair(200, std::string("{\"ok\":\"0 Sperren aufgehoben\"}\n")));
-  EXPECT_TRUE(platform.questions.empty());
-  EXPECT_TRUE(userPlatform.questions.empty());
-}
-
 // While one window waits for its answer, another lift is refused at once:
 // one window at a time.
 TEST_F(UnblockQuestionTest, OneQuestionAtATime) {
@@ -448,7 +446,10 @@ TEST_F(UnblockQuestionTest, OneQuestionAtATime) {
     }
   };
   auto first = std::async(std::launch::async, [&] { return unblockPath(); });
-  asked.get_future().wait();
+  if (asked.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    answer.set_value();
+    FAIL() << "the first lift asked nothing";
+  }
   const std::string open = err(
       "Nicht freigegeben: Im Fenster von Brandmauer-Posten wartet schon eine Frage. Bitte zuerst "
       "dort antworten.");
