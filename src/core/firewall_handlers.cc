@@ -44,9 +44,9 @@ std::string rulesJson(const std::vector<Rule>& rules) {
 
 std::optional<Response> server::confirmUnblock(const UnblockQuestion& question,
                                                const std::string& what) {
-  // A second window would stand beside the first, and a program with the
-  // token could keep one open for ever: a question while another waits is
-  // refused at once.
+  // A second window would stand beside the first, and queued questions would
+  // let a program with the token keep a window open one after the other: a
+  // question while another waits is refused at once.
   if (asking.exchange(true)) {
     logEntry("Freigabe abgewiesen, es wartet schon eine Frage: " + what);
     return writeErr(403, kQuestionOpen);
