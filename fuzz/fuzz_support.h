@@ -104,7 +104,10 @@ class FuzzPlatform : public core::Platform {
   }
   bool isAdmin() override { return true; }
   Status relaunchElevated() override { return fail("nicht hier"); }
-  void openUI(const std::string&) override {}
+  void openUI(const std::string&, const std::function<void()>&) override {}
+  Result<core::Consent> confirmUnblock(const core::UnblockQuestion&) override {
+    return core::Consent::given;
+  }
 };
 
 // A real history store on files in memory, made once per process and never

@@ -93,13 +93,23 @@ async function onErr(e) {
                 : "Das Programm im Hintergrund wurde beendet", true);
 }
 
-function toast(m, err) {
+// Shows a message for a few seconds; one that `stays` until the next message replaces it.
+function toast(m, err, stays) {
   if (bye) return;
   const t = $("toast");
   t.textContent = m;
   t.className = err ? "show err" : "show";
   clearTimeout(toastTimer);
-  toastTimer = setTimeout(() => { t.className = ""; }, 3600);
+  if (!stays) toastTimer = setTimeout(() => { t.className = ""; }, 3600);
+}
+
+// Lifting a block takes effect only on the answer in the program's own window, which stands
+// above this one; the request waits for that answer (at most a minute and a half).
+const ANSWER_THERE = "Bitte im Fenster „Brandmauer-Posten: Sperre aufheben?“ mit OK bestätigen oder abbrechen …";
+
+async function unblockRequest(p, body) {
+  toast(ANSWER_THERE, false, true);
+  return api(p, body);
 }
 
 // One scan run: scan, then rules and history side by side, then render. Runs never overlap: a
@@ -236,7 +246,7 @@ async function doBlock(a) {
 
 async function doUnblock(name, label, path) {
   try {
-    await api("/api/unblock", path ? { path: path } : { name: name });
+    await unblockRequest("/api/unblock", path ? { path: path } : { name: name });
   } catch (e) {
     await onErr(e);
     return;
@@ -245,11 +255,11 @@ async function doUnblock(name, label, path) {
   await loadScan();
 }
 
-// Removes every rule of the tool after asking; the reply, success or failure, shows as a toast.
+// Removes every rule of the tool; the program asks in its own window, not the page. The reply,
+// success or failure, shows as a toast.
 async function doUnblockAll() {
-  if (!confirm("Alle " + rules.length + " Sperren von Brandmauer-Posten aufheben?")) return;
   try {
-    const d = await api("/api/unblock-all", {});
+    const d = await unblockRequest("/api/unblock-all", {});
     toast(String(d.ok ?? ""));
   } catch (e) {
     await onErr(e);

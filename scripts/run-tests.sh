@@ -200,10 +200,30 @@ suite_e2e() {
     build/linux/e2e_tests --gtest_output="json:$results/e2e.json"
 }
 
+# An X display for the Wine suites that show a window: the program asks in a
+# message box of its own before it lifts a block. Sets DISPLAY, or leaves it
+# empty when Xvfb is missing or does not start.
+xvfb_pid=""
+start_xvfb() {
+  export DISPLAY=""
+  command -v Xvfb >/dev/null || return 0
+  Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$results/display" \
+    2>"$results/xvfb.log" &
+  xvfb_pid=$!
+  local until=$((SECONDS + 20))
+  until [ -s "$results/display" ] || [ "$SECONDS" -ge "$until" ]; do sleep 0.2; done
+  [ -s "$results/display" ] && DISPLAY=":$(head -n1 "$results/display")"
+}
+stop_xvfb() {
+  [ -z "$xvfb_pid" ] || { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; }
+  xvfb_pid=""
+}
+
 suite_wine_e2e() {
   have wine-e2e build/windows/e2e_tests.exe "make windows" || return
   mkdir -p build/test-logs
   wine_env
+  start_xvfb
   if ! signature_fixture build/windows/signature-fixtures; then
     echo "--- wine-e2e: the signed test files could not be made"
     record wine-e2e 0 1
@@ -214,6 +234,18 @@ suite_wine_e2e() {
     BMP_SIM_BIN=$(winpath "$root/build/windows/sim") \
     run_gtest wine-e2e build/test-logs/wine-e2e.log "$results/wine-e2e.json" \
     wine build/windows/e2e_tests.exe --gtest_output="json:$(winpath "$results/wine-e2e.json")"
+  # The question box itself, answered with real keys (tests/e2e/unblock_window.sh).
+  local out p f k
+  out=$(tests/e2e/unblock_window.sh build/windows/Brandmauer-Posten.exe 2>&1)
+  echo "$out" >build/test-logs/wine-window.log
+  p=$(grep -c '^ok - ' <<<"$out")
+  f=$(grep -c '^not ok - ' <<<"$out")
+  k=$(grep -c '^skip - ' <<<"$out")
+  [ $((p + f + k)) -gt 0 ] || f=1
+  [ "$f" -eq 0 ] || grep -E '^not ok - |^#' <<<"$out" | head -40
+  [ "$k" -eq 0 ] || grep '^skip - ' <<<"$out"
+  record wine-window "$p" "$f" "$k"
+  stop_xvfb
 }
 
 # The real program through a real PowerShell engine (the .NET tool that

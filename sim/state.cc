@@ -295,6 +295,25 @@ std::vector<std::vector<std::string>> State::calls(std::string_view tool) const 
   return out;
 }
 
+void State::setAnswer(std::string_view answer) const {
+  if (answer.empty()) {
+    (void)os::removeFile(file("answer"));
+    return;
+  }
+  write("answer", answer);
+}
+
+std::vector<State::Question> State::questions() const {
+  std::vector<Question> out;
+  std::istringstream lines(read("questions.jsonl"));
+  for (std::string line; std::getline(lines, line);) {
+    const bj::value doc = parseJson(line, "questions");
+    out.push_back(
+        {std::string(doc.at("title").as_string()), std::string(doc.at("text").as_string())});
+  }
+  return out;
+}
+
 void State::recordLaunch() const {
   auto self = os::executablePath();
   if (!self.ok()) die("launch: " + self.message());

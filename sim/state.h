@@ -139,6 +139,16 @@ class State {
   void recordCall(std::string_view tool, const std::vector<std::string>& args) const;
   std::vector<std::vector<std::string>> calls(std::string_view tool) const;
 
+  // The user at the machine's screen, asked by the program before it lifts
+  // blocks: "cancel", "unanswered" or "no-desktop" (no window can be shown);
+  // empty: OK. The Linux build's OS layer reads the answer and records each
+  // question ("questions.jsonl"); for the Windows build a test does both.
+  void setAnswer(std::string_view answer) const;
+  struct Question {
+    std::string title, text;
+  };
+  std::vector<Question> questions() const;
+
   // Every start of a stand-in, by its file name ("powershell.exe",
   // "netsh.exe", "rundll32.exe", "msedge.exe", "chrome.exe"), oldest first.
   // The shared entry point records the running process.

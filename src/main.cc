@@ -151,9 +151,9 @@ int main(int argc, char** argv) {
 
   std::thread([srv] { srv->watchdog(); }).detach();
   if (!flags.nobrowser) {
-    std::thread([url, clock] {
+    std::thread([url, clock, srv] {
       clock->waitFor(kWindowDelay);
-      platform.openUI(url);
+      platform.openUI(url, [srv] { srv->sessionWithheld = true; });
     }).detach();
   }
 

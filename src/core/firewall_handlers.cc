@@ -14,6 +14,12 @@ namespace {
 const char kBadRequest[] = "Ungültige Anfrage";
 const char kPostRequired[] = "POST erforderlich";
 const char kAdminRequired[] = "Dafür sind Administratorrechte nötig.";
+const char kNotConfirmed[] =
+    "Nicht freigegeben: Die Frage im Fenster von Brandmauer-Posten wurde nicht mit OK "
+    "beantwortet.";
+const char kQuestionOpen[] =
+    "Nicht freigegeben: Im Fenster von Brandmauer-Posten wartet schon eine Frage. Bitte zuerst "
+    "dort antworten.";
 
 // Deletes the rule `name`, with a log entry before and one for a failure.
 Status removeLogged(Platform& platform, const std::string& name) {
@@ -35,6 +41,31 @@ std::string rulesJson(const std::vector<Rule>& rules) {
 }
 
 }  // namespace
+
+std::optional<Response> server::confirmUnblock(const UnblockQuestion& question,
+                                               const std::string& what) {
+  // A second window would stand beside the first, and queued questions would
+  // let a program with the token keep a window open one after the other: a
+  // question while another waits is refused at once.
+  if (asking.exchange(true)) {
+    logEntry("Freigabe abgewiesen, es wartet schon eine Frage: " + what);
+    return writeErr(403, kQuestionOpen);
+  }
+  struct Done {
+    std::atomic<bool>& flag;
+    ~Done() { flag = false; }
+  } done{asking};
+  Result<Consent> answer = platform.confirmUnblock(question);
+  if (answer.ok() && answer.value() == Consent::given) {
+    logEntry("Freigabe im Fenster bestätigt: " + what);
+    return std::nullopt;
+  }
+  std::string why = !answer.ok()                            ? "kein Fenster: " + answer.message()
+                    : answer.value() == Consent::unanswered ? "nicht beantwortet"
+                                                            : "abgelehnt";
+  logEntry("Freigabe nicht bestätigt (" + why + "): " + what);
+  return writeErr(403, kNotConfirmed);
+}
 
 Response server::handleRules(const Request& r) {
   const RuleBook::Lookup book = ruleBook.get(automaticRefresh(r));
@@ -87,8 +118,11 @@ Response server::handleUnblock(const Request& r) {
   if (!path.empty()) {
     // The path makes a rule name, and that name reaches netsh and the log.
     if (holdsLineBreakOrNul(path)) return writeErr(400, std::string(kInvalidPath));
+    // The listing runs while the user is asked.
+    const RuleBook::Pending listing = ruleBook.request(false);
+    if (auto refused = confirmUnblock(UnblockQuestion{path, "", 0}, path)) return *refused;
     // Without any good listing only the name this path's rule would have.
-    const RuleBook::Lookup book = ruleBook.get(false);
+    const RuleBook::Lookup book = listing.get();
     for (const Rule& rule : book.rulesOrNone()) {
       if (equalFold(rule.Path, path) && validRuleName(rule.Name)) {
         candidates.push_back(rule.Name);
@@ -100,6 +134,7 @@ Response server::handleUnblock(const Request& r) {
     }
   } else {
     if (!validRuleName(name)) return writeErr(400, "Ungültige Regel");
+    if (auto refused = confirmUnblock(UnblockQuestion{"", name, 0}, name)) return *refused;
     candidates.push_back(name);
   }
 
@@ -132,6 +167,13 @@ Response server::handleUnblockAll(const Request& r) {
       names.push_back(rule.Name);
     }
   }
+  const std::string n = std::to_string(names.size());
+  if (!names.empty()) {
+    if (auto refused =
+            confirmUnblock(UnblockQuestion{"", "", names.size()}, "alle " + n + " Sperren")) {
+      return *refused;
+    }
+  }
   size_t failed = 0;
   std::string firstError;
   for (const std::string& name : names) {
@@ -139,7 +181,6 @@ Response server::handleUnblockAll(const Request& r) {
     if (!st.ok() && failed++ == 0) firstError = st.message();
   }
   ruleBook.markStale();
-  const std::string n = std::to_string(names.size());
   if (failed > 0) {
     return writeErr(500, std::to_string(failed) + " von " + n +
                              " Sperren konnten nicht aufgehoben werden: " + firstError);

@@ -1,5 +1,9 @@
 // Rules, block and unblock: every refusal in its order, the candidate list
 // of an unblock, and what reaches the platform.
+#include <algorithm>
+#include <atomic>
+#include <future>
+
 #include "core/rule_naming.h"
 #include "core/server.h"
 #include "core/test_support.h"
@@ -343,6 +347,120 @@ TEST_F(FirewallHistoryTest, UnblockAllRefusals) {
             std::make_pair(200, std::string("{\"ok\":\"0 Sperren aufgehoben\"}\n")));
   EXPECT_TRUE(platform.callsStartingWith("removeRule").empty());
   EXPECT_TRUE(userPlatform.callsStartingWith("removeRule").empty());
+}
+
+// Lifting blocks: the user is asked in a window of the administrator copy
+// itself, and only a "given" lifts anything.
+class UnblockQuestionTest : public FirewallHistoryTest {
+ protected:
+  void SetUp() override {
+    platform.rulesResult = std::vector<Rule>{{kRule, kPath, true}, {kOtherRule, kOther, true}};
+  }
+  std::pair<int, std::string> unblockPath() {
+    return reply(
+        srv->handleUnblock(post("{\"path\":\"C:\\\\Programme\\\\Beispiel\\\\Beispiel.exe\"}")));
+  }
+  std::pair<int, std::string> unblockName() {
+    return reply(srv->handleUnblock(post("{\"name\":\"" + kOtherRule + "\"}")));
+  }
+  std::pair<int, std::string> unblockAll() { return reply(srv->handleUnblockAll(post(""))); }
+  static std::string notConfirmed() {
+    return err(
+        "Nicht freigegeben: Die Frage im Fenster von Brandmauer-Posten wurde nicht mit OK "
+        "beantwortet.");
+  }
+};
+
+TEST_F(UnblockQuestionTest, EachLiftAsksAboutWhatItRemovesAndNothingElseAsks) {
+  EXPECT_EQ(unblockPath(), std::make_pair(200, std::string("{\"ok\":\"freigegeben\"}\n")));
+  EXPECT_EQ(unblockName(), std::make_pair(200, std::string("{\"ok\":\"freigegeben\"}\n")));
+  EXPECT_EQ(unblockAll(), std::make_pair(200, std::string("{\"ok\":\"2 Sperren aufgehoben\"}\n")));
+  ASSERT_EQ(platform.questions.size(), 3u);
+  EXPECT_EQ(platform.questions[0].path, kPath);
+  EXPECT_EQ(platform.questions[0].rule, "");
+  EXPECT_EQ(platform.questions[1].path, "");
+  EXPECT_EQ(platform.questions[1].rule, kOtherRule);
+  EXPECT_EQ(platform.questions[2].count, 2u);
+  // Each question came before the removals it allowed.
+  std::vector<std::string> order;
+  for (const std::string& c : platform.calls) {
+    if (c == "confirmUnblock" || c.rfind("removeRule", 0) == 0) order.push_back(c);
+  }
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"confirmUnblock", "removeRule " + kRule, "confirmUnblock",
+                                      "removeRule " + kOtherRule, "confirmUnblock",
+                                      "removeRule " + kRule, "removeRule " + kOtherRule}));
+  // A refused request, or nothing to lift, asks nothing.
+  QuitRecorder userQuits;
+  FakePlatform userPlatform;
+  auto user = testServer(userPlatform, userQuits, false);
+  EXPECT_EQ(reply(user->handleUnblock(post("{\"path\":\"C:\\\\a.exe\"}"))).first, 403);
+  EXPECT_EQ(reply(user->handleUnblockAll(post(""))).first, 403);
+  EXPECT_EQ(reply(srv->handleUnblock(post("{\"name\":\"Fremde Regel\"}"))).first, 400);
+  EXPECT_EQ(reply(srv->handleUnblock(post("{\"path\":\"C:\\\\a\\n.exe\"}"))).first, 400);
+  platform.rulesResult = std::vector<Rule>{{"Fremde Regel", kPath, true}};
+  EXPECT_EQ(unblockAll(), std::make_pair(200, std::string("{\"ok\":\"0 Sperren aufgehoben\"}\n")));
+  EXPECT_EQ(platform.questions.size(), 3u);
+  EXPECT_TRUE(userPlatform.questions.empty());
+}
+
+TEST_F(UnblockQuestionTest, WithoutConsentNothingIsRemovedAndOneLineIsLogged) {
+  TempDataFolder data;
+  TempDataFolder::openLog();
+  const struct {
+    Result<Consent> answer;
+    std::string line;
+  } cases[] = {
+      {Consent::refused, "Freigabe nicht bestätigt (abgelehnt): "},
+      {Consent::unanswered, "Freigabe nicht bestätigt (nicht beantwortet): "},
+      {fail("Kein Desktop"), "Freigabe nicht bestätigt (kein Fenster: Kein Desktop): "},
+  };
+  size_t lines = 0;
+  for (const auto& c : cases) {
+    platform.consent = c.answer;
+    EXPECT_EQ(unblockPath(), std::make_pair(403, notConfirmed())) << c.line;
+    EXPECT_EQ(unblockName(), std::make_pair(403, notConfirmed())) << c.line;
+    EXPECT_EQ(unblockAll(), std::make_pair(403, notConfirmed())) << c.line;
+    const std::string log = data.logText();
+    for (const std::string& what : {kPath, kOtherRule, std::string("alle 2 Sperren")}) {
+      EXPECT_NE(log.find(" " + c.line + what + "\n"), std::string::npos) << log;
+    }
+    // One line per refusal, nothing else.
+    lines += 3;
+    EXPECT_EQ(size_t(std::count(log.begin(), log.end(), '\n')), lines) << log;
+  }
+  EXPECT_TRUE(platform.callsStartingWith("removeRule").empty());
+  EXPECT_EQ(platform.questions.size(), 9u);
+}
+
+// While one window waits for its answer, another lift is refused at once:
+// one window at a time.
+TEST_F(UnblockQuestionTest, OneQuestionAtATime) {
+  std::promise<void> asked, answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  std::atomic<int> questions{0};
+  platform.onQuestion = [&] {
+    if (questions++ == 0) {
+      asked.set_value();
+      answered.wait();
+    }
+  };
+  auto first = std::async(std::launch::async, [&] { return unblockPath(); });
+  if (asked.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    answer.set_value();
+    FAIL() << "the first lift asked nothing";
+  }
+  const std::string open = err(
+      "Nicht freigegeben: Im Fenster von Brandmauer-Posten wartet schon eine Frage. Bitte zuerst "
+      "dort antworten.");
+  EXPECT_EQ(unblockName(), std::make_pair(403, open));
+  EXPECT_EQ(unblockAll(), std::make_pair(403, open));
+  EXPECT_TRUE(platform.callsStartingWith("removeRule").empty());
+  answer.set_value();
+  EXPECT_EQ(first.get().first, 200);
+  // Once answered, the next lift is asked again.
+  EXPECT_EQ(unblockName().first, 200);
+  EXPECT_EQ(questions.load(), 2);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
-// The seven operations through which the core reaches Windows, and the two
+// The operations through which the core reaches Windows, and the two
 // records they return. The core relies on this contract alone; the adapter
 // (windows_platform.h) implements it with PowerShell, netsh and the browser,
 // and the server tests replace it with a fake.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +45,25 @@ struct Rule {
 // The refusal of a path that must never reach a command line or the log.
 inline constexpr std::string_view kInvalidPath = "ungültiger Pfad";
 
+// What a lift of blocks would remove, as the user is asked about it: the
+// blocks of one program by its path, one rule by its name, or all `count`
+// rules of the tool. Exactly one of the three is set.
+struct UnblockQuestion {
+  std::string path;  // the program's full path
+  std::string rule;  // a rule's display name
+  size_t count = 0;  // all rules of the tool: how many
+};
+
+// The user's answer to an UnblockQuestion.
+enum class Consent {
+  given,       // the user chose to lift the blocks
+  refused,     // the safe answer, or the window was closed
+  unanswered,  // nobody answered within kConfirmLimit
+};
+
+// How long a question about lifting blocks waits for its answer.
+inline constexpr std::chrono::seconds kConfirmLimit{90};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -76,7 +97,22 @@ class Platform {
   // Shows `url` in a chromeless app window (or the default browser). When the
   // app window closes more than 5 seconds after its start, the process ends
   // through the quit function the adapter was built with. Never fails.
-  virtual void openUI(const std::string& url) = 0;
+  // `toDefaultBrowser` is called once, before the URL is handed to the
+  // default browser, whose cookies every program serving on the loopback
+  // address can read; it is not called when the app window shows the page.
+  virtual void openUI(const std::string& url, const std::function<void()>& toDefaultBrowser) = 0;
+
+  // Asks the user at this computer's screen whether the blocks that
+  // `question` names may be lifted, in a window of this very process: a
+  // program with lesser rights, which may hold the page and its token, can
+  // neither answer that window nor close it. The window names the program
+  // (base name and full path), the rule, or the number of all blocks; it
+  // stays above other windows, and its preselected answer, like Escape and
+  // closing it, lifts nothing. A window left unanswered for kConfirmLimit
+  // closes, and the answer is `unanswered`. Blocks the calling thread until
+  // then. An error when no window can be shown (no desktop). The caller
+  // asks one question at a time.
+  virtual Result<Consent> confirmUnblock(const UnblockQuestion& question) = 0;
 };
 
 }  // namespace core

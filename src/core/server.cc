@@ -116,14 +116,18 @@ Response server::handleIndex(const Request& r) {
   if (r.path != "/") return plainError(404, "404 page not found");
   if (r.host() != host) return plainError(403, kPageRefused);
   std::string setCookie;
-  if (session.empty() || !constantTimeEqual(cookieValue(r, kSessionCookie), session)) {
+  const bool withheld = sessionWithheld.load();
+  if (session.empty() || withheld || !constantTimeEqual(cookieValue(r, kSessionCookie), session)) {
     // The code opens the page once: whoever reads the URL later, from a
     // command line or a screen, gets nothing for it.
     if (code.empty() || !constantTimeEqual(queryValue(r.query, "t"), code) ||
         codeSpent.exchange(true)) {
       return plainError(403, kPageRefused);
     }
-    setCookie = std::string(kSessionCookie) + "=" + session + "; Path=/; HttpOnly; SameSite=Strict";
+    if (!withheld) {
+      setCookie =
+          std::string(kSessionCookie) + "=" + session + "; Path=/; HttpOnly; SameSite=Strict";
+    }
   }
   std::string page(indexPage);
   size_t at = page.find("__TOKEN__");

@@ -62,6 +62,13 @@ struct server : std::enable_shared_from_this<server> {
 
   // Set by the one page request that spent the code.
   std::atomic<bool> codeSpent{false};
+  // Set when the page goes to the default browser: its cookies reach every
+  // program that serves on 127.0.0.1, of any user, so the session cookie is
+  // neither set nor taken, and the code alone opens the page, once.
+  std::atomic<bool> sessionWithheld{false};
+  // Set while a question about lifting blocks waits for the user's answer:
+  // one window at a time.
+  std::atomic<bool> asking{false};
 
   // Guards the four fields below. Held only to copy, look up or replace
   // them; never across a child process, a lookup, a wait, a log entry or
@@ -97,7 +104,8 @@ struct server : std::enable_shared_from_this<server> {
 
   // The page, for the Host of the listener and either the session cookie
   // or the unspent code in "t"; the request that spends the code gets the
-  // cookie. The page's head carries the token for the page's script.
+  // cookie, unless the session is withheld. The page's head carries the
+  // token for the page's script.
   Response handleIndex(const Request& r);
   Response handleScan(const Request& r);
   Response handleRules(const Request& r);
@@ -108,6 +116,11 @@ struct server : std::enable_shared_from_this<server> {
   Response handleSigners(const Request& r);
   Response handlePing(const Request& r);
   Response handleQuit(const Request& r);
+
+  // Asks the user through the platform whether the blocks of `question` may
+  // be lifted, one question at a time; `what` names them in the log. Nothing
+  // when the user agreed; otherwise the 403 reply, after one log line.
+  std::optional<Response> confirmUnblock(const UnblockQuestion& question, const std::string& what);
 
   // Every 3 seconds on `clock`: quits when the page fell silent
   // (watchdogVerdict), else writes the history if a write is due. Returns

@@ -184,6 +184,23 @@ TEST_F(ServerTest, TheCodeOpensThePageOnceAndTheCookieFromThenOn) {
   }
 }
 
+// The default browser shares its cookies with every program that serves on
+// 127.0.0.1: with the page there, the code opens it once and no cookie is set
+// or taken, so a reload asks for a restart.
+TEST_F(ServerTest, WithTheSessionWithheldTheCodeAloneOpensThePageOnce) {
+  srv->sessionWithheld = true;
+  RawReply first = net->request("GET", "/?t=" + kTestCode);
+  EXPECT_EQ(first.status, 200);
+  EXPECT_NE(first.body.find("content=\"" + kTestToken + "\""), std::string::npos);
+  EXPECT_EQ(first.header("Set-Cookie"), "");
+  for (const std::string& target : {"/?t=" + kTestCode, std::string("/")}) {
+    RawReply reload = net->request("GET", target, "Cookie: sitzung=" + kTestSession + "\r\n");
+    EXPECT_EQ(reload.status, 403) << target;
+    EXPECT_EQ(reload.body, "Nicht autorisiert. Bitte das Programm neu starten.\n") << target;
+    EXPECT_EQ(reload.header("Set-Cookie"), "") << target;
+  }
+}
+
 TEST_F(ServerTest, OfPageRequestsRacingWithTheCodeOneIsServed) {
   constexpr int kClients = 8;
   std::atomic<int> served{0};

@@ -45,7 +45,10 @@ class Machine : public Platform {
   Status removeRule(const std::string&) override { return {}; }
   bool isAdmin() override { return true; }
   Status relaunchElevated() override { return {}; }
-  void openUI(const std::string&) override {}
+  void openUI(const std::string&, const std::function<void()>&) override {}
+  Result<core::Consent> confirmUnblock(const core::UnblockQuestion&) override {
+    return core::Consent::given;
+  }
 };
 
 class NoFiles : public StoreFiles {

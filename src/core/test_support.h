@@ -30,6 +30,14 @@ class FakePlatform : public Platform {
   // Run at the start of rawScan and listRules, without the lock; set them
   // before the first call.
   std::function<void()> onScan, onListing;
+  // The answer to every question about lifting blocks, and the questions
+  // asked; onQuestion runs first, without the lock (set it before the first
+  // call).
+  Result<Consent> consent = Consent::given;
+  std::vector<UnblockQuestion> questions;
+  std::function<void()> onQuestion;
+  // Whether openUI handed the URL to the default browser.
+  bool defaultBrowser = false;
 
   Result<std::vector<rawConn>> rawScan() override {
     if (onScan) onScan();
@@ -56,7 +64,16 @@ class FakePlatform : public Platform {
   }
   bool isAdmin() override { return true; }
   Status relaunchElevated() override { return fail("not here"); }
-  void openUI(const std::string&) override {}
+  void openUI(const std::string&, const std::function<void()>& toDefaultBrowser) override {
+    if (defaultBrowser) toDefaultBrowser();
+  }
+  Result<Consent> confirmUnblock(const UnblockQuestion& question) override {
+    if (onQuestion) onQuestion();
+    std::lock_guard<std::mutex> l(mu);
+    calls.push_back("confirmUnblock");
+    questions.push_back(question);
+    return consent;
+  }
 
   std::vector<std::string> callsStartingWith(const std::string& prefix) {
     std::lock_guard<std::mutex> l(mu);

@@ -27,9 +27,12 @@ std::string nativeTail(std::string_view tail) {
 using StartFunction = Result<std::unique_ptr<os::Process>> (Launcher::*)(
     const std::string&, const std::vector<std::string>&, const os::SpawnOptions&);
 
-Status openDefaultBrowser(Launcher& launcher, StartFunction start, const std::string& url) {
+Status openDefaultBrowser(Launcher& launcher, StartFunction start, const std::string& url,
+                          const WindowOptions& options) {
   const Result<std::string> rundll = rundll32Path();
   if (!rundll.ok()) return rundll.error();
+  // Before the browser can ask for the page.
+  if (options.toDefaultBrowser) options.toDefaultBrowser();
   os::SpawnOptions spawn;
   spawn.hidden = true;
   // Not waited for; the process handle is closed when `started` goes.
@@ -161,7 +164,7 @@ void openUI(const std::string& url, core::QuitFn quit, WindowOptions options) {
         startWindow(launcher, &Launcher::start, browser, url, quit, options).ok()) {
       return;
     }
-    (void)openDefaultBrowser(launcher, &Launcher::start, url);
+    (void)openDefaultBrowser(launcher, &Launcher::start, url, options);
     return;
   }
   // A browser started with administrator rights would hold them, and the
@@ -169,7 +172,7 @@ void openUI(const std::string& url, core::QuitFn quit, WindowOptions options) {
   // the administrator copy starts one only as the desktop user, or none.
   const Status shown =
       browser.empty()
-          ? openDefaultBrowser(launcher, &Launcher::startAsDesktopUser, url)
+          ? openDefaultBrowser(launcher, &Launcher::startAsDesktopUser, url, options)
           : startWindow(launcher, &Launcher::startAsDesktopUser, browser, url, quit, options);
   if (!shown.ok()) {
     core::logEntry("Kein Fenster geöffnet, die Adresse steht in der Standardausgabe: " +

@@ -65,6 +65,9 @@ struct WindowOptions {
   std::function<bool(const std::string& path)> lockExists;
   // Null: the system's own.
   Launcher* launcher = nullptr;
+  // Called once before the URL goes to the default browser (rundll32), not
+  // when an app window shows the page.
+  std::function<void()> toDefaultBrowser;
 };
 
 // Opens `url` in an app window and, on a background task, calls
@@ -74,8 +77,8 @@ struct WindowOptions {
 // administrator rights, or one that already ran on the profile): the process
 // then ends when that instance lets go of the profile's lock file, again
 // only later than minLifetime after the start. Without a browser, or when it
-// cannot be started, hands the URL to rundll32 (hidden, not waited for).
-// Never fails.
+// cannot be started, hands the URL to rundll32 (hidden, not waited for),
+// after calling options.toDefaultBrowser. Never fails.
 //
 // An elevated process starts nothing with its own rights: the browser, or
 // without one rundll32, only as the desktop user. Where that fails it starts

@@ -280,6 +280,48 @@ TEST_F(WindowTest, WithoutABrowserTheDefaultBrowserGetsTheUrl) {
   EXPECT_TRUE(quits.calls().empty());
 }
 
+// The default browser's cookies reach every program serving on 127.0.0.1:
+// openUI says so before rundll32 gets the URL, and only then.
+TEST_F(WindowTest, OnlyTheDefaultBrowserIsAnnounced) {
+  root("LocalAppData");  // for the profile
+  const struct {
+    const char* what;
+    bool browser, broken, announced;
+  } cases[] = {
+      {"no browser", false, false, true},
+      {"a browser that cannot start", true, true, true},
+      {"the app window", true, false, false},
+  };
+  for (const auto& c : cases) {
+    state().closeWindow();  // ends a browser stand-in of the case before
+    std::error_code ec;
+    std::filesystem::remove(fsPath(state().file("close-window")), ec);
+    std::filesystem::remove(fsPath(state().file("calls-rundll32.jsonl")), ec);
+    std::filesystem::remove(fsPath(state().file("calls-browser.jsonl")), ec);
+    if (c.browser) {
+      const std::string edge = install("ProgramFiles", "Microsoft", "Edge", "msedge.exe");
+      if (c.broken) std::ofstream(fsPath(edge), std::ios::trunc);
+    }
+    std::atomic<int> announced{0};
+    std::atomic<size_t> rundllCallsThen{99};
+    WindowOptions options = plain();
+    options.toDefaultBrowser = [&] {
+      rundllCallsThen = state().calls("rundll32").size();
+      ++announced;
+    };
+    QuitRecorder quits;
+    openUI("http://127.0.0.1:6/", quits.fn(), options);
+    ASSERT_TRUE(eventually([&] {
+      return !state().calls("rundll32").empty() || !state().calls("browser").empty();
+    })) << c.what;
+    EXPECT_EQ(announced.load(), c.announced ? 1 : 0) << c.what;
+    if (c.announced) {
+      EXPECT_EQ(rundllCallsThen.load(), 0u) << c.what;
+    }
+  }
+  state().closeWindow();
+}
+
 TEST_F(WindowTest, ABrowserThatCannotStartFallsBackToTheDefaultBrowser) {
   // An empty file where Edge would be.
   const std::string edge = install("ProgramFiles", "Microsoft", "Edge", "msedge.exe");

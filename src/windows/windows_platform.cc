@@ -7,6 +7,7 @@
 #include "windows/powershell.h"
 #include "windows/process_images.h"
 #include "windows/scripts.h"
+#include "windows/unblock_question.h"
 
 namespace {
 
@@ -48,4 +49,13 @@ bool WindowsPlatform::isAdmin() { return windows::isAdmin(limits_.admin); }
 
 Status WindowsPlatform::relaunchElevated() { return windows::relaunchElevated(limits_.relaunch); }
 
-void WindowsPlatform::openUI(const std::string& url) { windows::openUI(url, quit_, window_); }
+void WindowsPlatform::openUI(const std::string& url,
+                             const std::function<void()>& toDefaultBrowser) {
+  windows::WindowOptions options = window_;
+  options.toDefaultBrowser = toDefaultBrowser;
+  windows::openUI(url, quit_, options);
+}
+
+Result<core::Consent> WindowsPlatform::confirmUnblock(const core::UnblockQuestion& question) {
+  return windows::confirmUnblock(question, limits_.question);
+}

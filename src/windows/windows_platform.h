@@ -17,6 +17,8 @@ struct WindowsLimits {
   std::chrono::milliseconds rules{30'000};
   std::chrono::milliseconds admin = windows::kAdminLimit;
   std::chrono::milliseconds relaunch = windows::kRelaunchLimit;
+  // How long a question about lifting blocks waits for its answer.
+  std::chrono::milliseconds question = core::kConfirmLimit;
 };
 
 class WindowsPlatform : public core::Platform {
@@ -33,7 +35,8 @@ class WindowsPlatform : public core::Platform {
   Status removeRule(const std::string& name) override;
   bool isAdmin() override;
   Status relaunchElevated() override;
-  void openUI(const std::string& url) override;
+  void openUI(const std::string& url, const std::function<void()>& toDefaultBrowser) override;
+  Result<core::Consent> confirmUnblock(const core::UnblockQuestion& question) override;
 
  private:
   core::QuitFn quit_;

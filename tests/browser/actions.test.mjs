@@ -141,6 +141,36 @@ describe("block and unblock", () => {
     assert.deepEqual(await s.counters(), ["6", "3", "0"]);
   });
 
+  it("says where to answer while the program asks in its own window, and shows its refusal", async () => {
+    s = await Session.open(browser, office());
+    await s.setSwitch("fAuto", false);
+    await s.page.click("#tabB");
+    await s.page.waitForSelector("#tabB.on");
+    const asked = [];
+    s.page.on("dialog", (d) => { asked.push(d.message()); d.dismiss(); });
+    s.machine.setAnswer("cancel");
+    s.allowConsole(/status of 403/);
+    // The request waits as long as the question does; meanwhile the page points to the window.
+    let release;
+    const held = new Promise((r) => { release = r; });
+    await s.page.route("**/api/unblock", async (route) => { await held; await route.continue(); });
+    const sent = s.page.waitForRequest("**/api/unblock");
+    await s.cardOf("old.exe").getByRole("button", { name: "Freigeben" }).click();
+    await sent;
+    assert.equal(await s.toast("Bitte im Fenster „Brandmauer-Posten: Sperre aufheben?“ mit OK bestätigen oder abbrechen …"),
+      "show");
+    release();
+    assert.equal(await s.toast("Nicht freigegeben: Die Frage im Fenster von Brandmauer-Posten wurde nicht mit OK beantwortet."),
+      "show err");
+    await s.idle();
+    assert.deepEqual(asked, []);
+    assert.equal(s.machine.firewall().filter(ruleFor(OLD)).length, 1);
+    const questions = s.machine.questions();
+    assert.equal(questions.length, 1);
+    assert.equal(questions[0].title, "Brandmauer-Posten: Sperre aufheben?");
+    assert.ok(questions[0].text.includes(PREFIX + "old.exe (12345678)"), questions[0].text);
+  });
+
   it("shows the program's refusal as an error toast and changes nothing", async () => {
     const machine = office();
     s = await Session.open(browser, machine);

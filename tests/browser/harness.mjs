@@ -87,6 +87,20 @@ export class Machine {
     return fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, "utf8")) : [];
   }
 
+  // How the user answers the program's own question before a block is lifted: "cancel",
+  // "unanswered" or "no-desktop"; null: OK.
+  setAnswer(answer) {
+    if (answer === null) fs.rmSync(path.join(this.state, "answer"), { force: true });
+    else this.write("answer", answer);
+  }
+
+  // The questions the program asked in its own window, oldest first: {title, text}.
+  questions() {
+    const file = path.join(this.state, "questions.jsonl");
+    if (!fs.existsSync(file)) return [];
+    return fs.readFileSync(file, "utf8").split("\n").filter((l) => l).map((l) => JSON.parse(l));
+  }
+
   // The argument lists one stand-in received, oldest first.
   calls(tool) {
     const file = path.join(this.state, `calls-${tool}.jsonl`);

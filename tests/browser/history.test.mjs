@@ -214,7 +214,7 @@ describe("history", () => {
     assert.equal(await s.page.locator("#tabC").textContent(), "Verlauf (11)");
   });
 
-  it("lifts every block of the tool at once after asking, and leaves a foreign rule alone", async () => {
+  it("lifts every block of the tool at once when the program's own window agrees, and leaves a foreign rule alone", async () => {
     const machine = office();
     machine.rules.push(FOREIGN);
     const all = () => s.page.locator("#unblockAll");
@@ -244,15 +244,22 @@ describe("history", () => {
     assert.deepEqual(await state(), { visible: true, disabled: false });
     assert.equal(await all().textContent(), "Alle Sperren aufheben");
 
+    // The page itself asks nothing: the program asks in its own window, and its "Abbrechen"
+    // lifts nothing.
     const asked = [];
-    let answer = false;
-    s.page.on("dialog", (d) => { asked.push(d.message()); if (answer) d.accept(); else d.dismiss(); });
+    s.page.on("dialog", (d) => { asked.push(d.message()); d.dismiss(); });
+    s.machine.setAnswer("cancel");
+    s.allowConsole(/status of 403/);
     await all().click();
-    assert.deepEqual(asked, ["Alle 2 Sperren von Brandmauer-Posten aufheben?"]);
-    assert.equal(s.calls("/api/unblock-all").length, 0);
+    assert.equal(await s.toast("Nicht freigegeben: Die Frage im Fenster von Brandmauer-Posten wurde nicht mit OK beantwortet."),
+      "show err");
+    await s.idle();
+    assert.deepEqual(s.machine.firewall(), machine.rules);
+    assert.equal(s.machine.questions().length, 1);
+    assert.match(s.machine.questions()[0].text, /^Alle 2 Sperren von Brandmauer-Posten aufheben\?/);
 
     // Every removal fails: the reply says so, and the page shows the rules as they still are.
-    answer = true;
+    s.machine.setAnswer(null);
     s.allowConsole(/status of 500/);
     s.machine.setFault("delete", { exit_code: 1, stdout: "Zugriff verweigert." });
     const reload = s.page.waitForRequest("**/api/scan");
@@ -268,8 +275,10 @@ describe("history", () => {
     assert.equal(await s.toast("2 Sperren aufgehoben"), "show");
     await s.page.waitForFunction(() => document.getElementById("tabB").textContent === "Gesperrt");
     await s.idle();
-    assert.equal(asked.length, 3);
-    assert.deepEqual(s.calls("/api/unblock-all").map((r) => [r.method, r.body]), [["POST", "{}"], ["POST", "{}"]]);
+    assert.deepEqual(asked, []);
+    assert.equal(s.machine.questions().length, 3);
+    assert.deepEqual(s.calls("/api/unblock-all").map((r) => [r.method, r.body]),
+      [["POST", "{}"], ["POST", "{}"], ["POST", "{}"]]);
     // The simulated firewall itself: only the foreign rule is left.
     assert.deepEqual(s.machine.firewall(), [FOREIGN]);
     assert.deepEqual(await state(), { visible: true, disabled: true });

@@ -96,6 +96,38 @@ TEST_F(FirewallFlow, ScanBlockAndUnblockByPathAndByName) {
   EXPECT_TRUE(contains(log, " Sperre aufheben: " + kToolRule + "\n"));
 }
 
+// A block is lifted only on the answer in the program's own window: the
+// simulated user's "Abbrechen" leaves the rule, OK removes it.
+TEST_F(FirewallFlow, UnblockTakesEffectOnlyOnTheAnswerInTheProgramsWindow) {
+  ASSERT_EQ(get("/api/scan").status, 200);
+  const std::string body = "{\"path\":\"" + kToolJson + "\"}";
+  ASSERT_EQ(post("/api/block", body).status, 200);
+
+  m.state().setAnswer("cancel");
+  Reply refused = post("/api/unblock", body);
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.body,
+            "{\"error\":\"Nicht freigegeben: Die Frage im Fenster von Brandmauer-Posten wurde "
+            "nicht mit OK beantwortet.\"}\n");
+  ASSERT_EQ(m.state().rules().size(), 1u);
+  EXPECT_TRUE(contains(m.log(), " Freigabe nicht bestätigt (abgelehnt): " + kTool + "\n"));
+  EXPECT_FALSE(contains(m.log(), " Sperre aufheben: "));
+  auto questions = m.state().questions();
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0].title, "Brandmauer-Posten: Sperre aufheben?");
+  // The program by its base name and its full path.
+  EXPECT_EQ(questions[0].text.rfind(
+                "Die Sperre für „Jürgen's ä Tool.exe“ aufheben?\n\n" + kTool + "\n\n", 0),
+            0u)
+      << questions[0].text;
+
+  m.state().setAnswer("");
+  EXPECT_EQ(post("/api/unblock", body).body, "{\"ok\":\"freigegeben\"}\n");
+  EXPECT_TRUE(m.state().rules().empty());
+  EXPECT_EQ(m.state().questions().size(), 2u);
+  EXPECT_TRUE(contains(m.log(), " Freigabe im Fenster bestätigt: " + kTool + "\n"));
+}
+
 TEST_F(FirewallFlow, RefusalsLeaveTheFirewallAlone) {
   // Nothing can be blocked before a scan has listed it.
   EXPECT_EQ(post("/api/block", "{\"path\":\"" + kToolJson + "\"}").status, 400);

@@ -6,7 +6,95 @@
 
 #include "tests/support/http_client.h"
 
+#ifdef _WIN32
+// clang-format off
+#include <windows.h>
+// clang-format on
+#include <set>
+
+#include "base/utf16.h"
+#include "core/json_writer.h"
+#endif
+
 namespace e2e {
+
+#ifdef _WIN32
+namespace {
+
+std::string narrow(const std::wstring& w) {
+  return utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
+}
+
+struct Boxes {
+  DWORD pid;
+  std::vector<HWND> found;
+};
+
+BOOL CALLBACK collectBox(HWND window, LPARAM param) {
+  auto* boxes = reinterpret_cast<Boxes*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  wchar_t cls[16] = {};
+  if (pid == boxes->pid && IsWindowVisible(window) && GetClassNameW(window, cls, 16) > 0 &&
+      std::wstring(cls) == L"#32770") {
+    boxes->found.push_back(window);
+  }
+  return TRUE;
+}
+
+std::wstring windowText(HWND window) {
+  std::wstring text(size_t(GetWindowTextLengthW(window)) + 1, L'\0');
+  text.resize(size_t(GetWindowTextW(window, text.data(), int(text.size()))));
+  return text;
+}
+
+BOOL CALLBACK longestStatic(HWND child, LPARAM param) {
+  auto* longest = reinterpret_cast<std::wstring*>(param);
+  wchar_t cls[16] = {};
+  if (GetClassNameW(child, cls, 16) > 0 && _wcsicmp(cls, L"Static") == 0) {
+    std::wstring text = windowText(child);
+    if (text.size() > longest->size()) *longest = std::move(text);
+  }
+  return TRUE;
+}
+
+// The message box's text: its longest static text (the icon is one too).
+std::wstring boxText(HWND box) {
+  std::wstring longest;
+  EnumChildWindows(box, longestStatic, reinterpret_cast<LPARAM>(&longest));
+  return longest;
+}
+
+// The user at the simulated machine's screen, for the Windows build, which
+// asks in a real message box: records each question of the program as the
+// Linux build's simulated machine does ("questions.jsonl") and answers as
+// its file "answer" says (OK unless "cancel"; "unanswered" leaves the box).
+void answerQuestions(DWORD pid, sim::State state, std::shared_future<os::ExitState> exited) {
+  std::set<HWND> seen;
+  while (exited.wait_for(50ms) != std::future_status::ready) {
+    Boxes boxes{pid, {}};
+    EnumWindows(collectBox, reinterpret_cast<LPARAM>(&boxes));
+    for (HWND box : boxes.found) {
+      if (seen.count(box)) continue;
+      const std::wstring text = boxText(box);
+      if (text.empty()) continue;  // not built yet
+      seen.insert(box);
+      std::string record;
+      {
+        core::json::Object o(record);
+        o.add("title", narrow(windowText(box))).add("text", narrow(text));
+      }
+      state.append("questions.jsonl", record + "\n");
+      std::string answer = state.read("answer");
+      while (!answer.empty() && (answer.back() == '\n' || answer.back() == ' ')) answer.pop_back();
+      if (answer == "unanswered") continue;
+      PostMessageW(box, WM_COMMAND, answer == "cancel" ? IDCANCEL : IDOK, 0);
+    }
+  }
+}
+
+}  // namespace
+#endif
 
 Url parseUrlLine(const std::string& line) {
   static const std::regex form(R"(http://(127\.0\.0\.1:\d+)/\?t=([0-9a-f]{32})\n)");
@@ -154,6 +242,9 @@ Instance::Instance(const Machine& m, const std::vector<std::string>& args) {
   exitFuture_ = exited_->get_future().share();
   os::Process* raw = proc_.get();
   std::thread([raw, done = exited_] { done->set_value(raw->wait()); }).detach();
+#ifdef _WIN32
+  std::thread(answerQuestions, DWORD(proc_->pid()), m.state(), exitFuture_).detach();
+#endif
 }
 
 Instance::~Instance() {

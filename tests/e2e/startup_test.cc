@@ -1,7 +1,10 @@
 // The program from start to end against the simulator: the URL line, the
 // elevation hand-over, the read-only mode, the command line, the app window
 // and quitting.
+#include <regex>
+
 #include "tests/e2e/program.h"
+#include "tests/support/http_client.h"
 #include "windows/window.h"
 
 namespace e2e {
@@ -48,6 +51,38 @@ TEST(StartupTest, AdministratorServesAndQuits) {
   EXPECT_TRUE(contains(log, " Programm endet (0): Beenden-Knopf\n")) << log;
   EXPECT_FALSE(contains(log, url.token));
   EXPECT_FALSE(contains(log, url.code));
+}
+
+// Without an app browser the page goes to the default browser, whose cookies
+// reach every program serving on 127.0.0.1: the code opens the page once and
+// sets no cookie, and a reload asks for a restart.
+TEST(StartupTest, ThePageInTheDefaultBrowserGetsNoSessionCookie) {
+  Machine m;
+  m.state().setAdmin(true);
+  Instance run(m, {});
+  const std::string line = run.urlLine();
+  ASSERT_FALSE(parseUrlLine(line).code.empty()) << line;
+  // Under Wine every process is elevated and finds no desktop user to start
+  // rundll32 as; it says so in the log once it gave the URL up.
+  ASSERT_TRUE(eventually(
+      [&] {
+        return !m.state().calls("rundll32").empty() || contains(m.log(), " Kein Fenster geöffnet");
+      },
+      20s))
+      << m.log();
+  http_client::Reply first =
+      http_client::request(parseUrlLine(line).host, "GET", "/?t=" + parseUrlLine(line).code);
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.header("Set-Cookie"), "");
+  Url url = parseUrlLine(line);
+  Reply reload = httpWithCookie(url.host, "/?t=" + url.code, "sitzung=" + std::string(32, '0'));
+  EXPECT_EQ(reload.status, 403);
+  EXPECT_EQ(reload.body, "Nicht autorisiert. Bitte das Programm neu starten.\n");
+  static const std::regex meta(R"re(<meta name="x-token" content="([0-9a-f]{32})">)re");
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(first.body, found, meta));
+  EXPECT_EQ(http(url.host, "POST", "/api/quit", found[1]).status, 200);
+  EXPECT_TRUE(run.exit(10s).has_value());
 }
 
 TEST(StartupTest, AcceptedElevationHandsOverToTheCopy) {

@@ -1,0 +1,69 @@
+// The question on the simulated machine: the state folder ($BMP_SIM_STATE)
+// records it and holds the answer, as a user at its screen would give it.
+//
+//   questions.jsonl  one {"title","text"} per question, oldest first
+//   answer           "cancel", "unanswered", or "no-desktop" (no window can
+//                    be shown); anything else, or no file: OK
+//
+// Without a simulated machine there is nobody to ask, and the answer is OK:
+// the Linux build is for development, the demo and tests.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "os/os.h"
+
+namespace os {
+namespace {
+
+// `text` as a JSON string, for the record.
+std::string jsonString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += char(c);
+    } else if (c < 0x20) {
+      static const char hex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += char(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string firstWord(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string word;
+  in >> word;
+  return word;
+}
+
+}  // namespace
+
+Result<Answer> askToProceed(const std::string& title, const std::string& text,
+                            std::chrono::milliseconds) {
+  const std::string state = getEnv("BMP_SIM_STATE");
+  if (state.empty()) return Answer::proceed;
+  const std::string record =
+      "{\"title\":" + jsonString(title) + ",\"text\":" + jsonString(text) + "}\n";
+  const std::string file = joinPath(state, "questions.jsonl");
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0 || ::write(fd, record.data(), record.size()) != ssize_t(record.size())) {
+    if (fd >= 0) ::close(fd);
+    return fail("Rückfrage nicht aufgezeichnet: " + file);
+  }
+  ::close(fd);
+  const std::string answer = firstWord(joinPath(state, "answer"));
+  if (answer == "cancel") return Answer::cancel;
+  if (answer == "unanswered") return Answer::unanswered;
+  if (answer == "no-desktop") return fail("Kein Desktop für die Rückfrage");
+  return Answer::proceed;
+}
+
+}  // namespace os

@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# Lifting a block under Wine, on an X display: the `.exe` asks in a message
+# box of its own, and real key presses (xdotool) answer it. Escape and the
+# preselected answer leave the rule; OK removes it. Prints one line per
+# check, "ok - ..." or "not ok - ...", or one "skip - REASON" line when no
+# display can be had. Needs the Wine prefix with the stand-ins that
+# scripts/run-tests.sh (wine_env) prepares, and DISPLAY naming an X display.
+#
+#   tests/e2e/unblock_window.sh BRANDMAUER-POSTEN.EXE
+set -uo pipefail
+program=$1
+title='Brandmauer-Posten: Sperre aufheben?'
+tool='C:\Werkzeuge\Mein Tool.exe'
+rule='TQ-Brandmauerposten - Mein Tool.exe (12345678)'
+work=$(mktemp -d)
+state="$work/state"
+mkdir -p "$state"
+run_pid=""
+
+cleanup() {
+  [ -z "$run_pid" ] || { kill "$run_pid" 2>/dev/null; wait "$run_pid" 2>/dev/null; }
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+ok() { echo "ok - $1"; }
+not_ok() {  # what, details...
+  echo "not ok - $1"
+  shift
+  local text
+  for text in "$@"; do sed 's/^/#   /' <<<"$text"; done
+}
+wait_for() {  # seconds command...
+  local until=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$until" ] || return 1
+    sleep 0.2
+  done
+}
+
+if [ -z "${DISPLAY:-}" ]; then
+  echo "skip - no X display (DISPLAY is empty; Xvfb is missing or did not start)"
+  exit 0
+fi
+if ! command -v xdotool >/dev/null; then
+  echo "skip - xdotool is not installed (scripts/install-deps.sh)"
+  exit 0
+fi
+
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+printf true >"$state/admin"
+python3 - "$state/rules.json" "$tool" "$rule" <<'PY'
+import json, sys
+json.dump([{"name": sys.argv[3], "program": sys.argv[2], "dir": "out", "action": "block",
+            "profile": "any", "description": "", "enabled": True}], open(sys.argv[1], "w"))
+PY
+rule_stays() { grep -qF "Mein Tool.exe (12345678)" "$state/rules.json"; }
+# The prefix keeps one log for every run: count this run's refusals only.
+refusals() {
+  local log
+  log=$(find "$WINEPREFIX/drive_c/users" -path '*Brandmauer-Posten/log.txt' 2>/dev/null | head -n1)
+  [ -n "$log" ] || { echo 0; return; }
+  grep -c 'Freigabe nicht bestätigt (abgelehnt): C:\\Werkzeuge\\Mein Tool.exe$' "$log"
+}
+refused_before=$(refusals)
+
+: >"$work/out"
+BMP_SIM_STATE=$(winpath "$state") wine "$program" -nobrowser >"$work/out" 2>"$work/err" &
+run_pid=$!
+if ! wait_for 60 grep -qE '^http://127\.0\.0\.1:[0-9]+/\?t=[0-9a-f]{32}' "$work/out"; then
+  not_ok "the program starts under Wine" "$(cat "$work/out" "$work/err")"
+  exit 0
+fi
+url=$(grep -m1 -oE '^http://127\.0\.0\.1:[0-9]+/\?t=[0-9a-f]{32}' "$work/out")
+
+# One request: "STATUS BODY" into a file, or on standard output.
+request() {  # url method token body
+  python3 - "$@" <<'PY'
+import sys, urllib.request, urllib.error
+url, method, token, body = sys.argv[1:5]
+req = urllib.request.Request(url, method=method, data=body.encode() if method == "POST" else None)
+if token:
+    req.add_header("X-Token", token)
+try:
+    with urllib.request.urlopen(req, timeout=150) as r:
+        print(r.status, r.read().decode())
+except urllib.error.HTTPError as e:
+    print(e.code, e.read().decode())
+except OSError as e:
+    print(0, e)
+PY
+}
+page=$(request "$url" GET "" "")
+token=""
+[[ "$page" =~ \<meta\ name=\"x-token\"\ content=\"([0-9a-f]{32})\"\> ]] && token=${BASH_REMATCH[1]}
+if [ -z "$token" ]; then
+  not_ok "the page answers" "${page:0:300}"
+  exit 0
+fi
+base=${url%%/\?t=*}
+
+box() { xdotool search --onlyvisible --name "^${title//\?/\\?}\$" 2>/dev/null | head -n1; }
+has_box() { [ -n "$(box)" ]; }
+no_box() { [ -z "$(box)" ]; }
+
+# Asks for the lift, answers the box with `keys`, and checks the reply.
+answer() {  # name keys status rule-stays
+  local name=$1 keys=$2 status=$3 stays=$4 reply window
+  rm -f "$work/reply"
+  (request "$base/api/unblock" POST "$token" "{\"path\":\"${tool//\\/\\\\}\"}" >"$work/reply.tmp" &&
+    mv "$work/reply.tmp" "$work/reply") &
+  local req=$!
+  if ! wait_for 30 has_box; then
+    not_ok "$name: the lift shows the program's own window" \
+      "rules: $(cat "$state/rules.json")" "$(cat "$work/err")"
+    wait "$req"
+    return
+  fi
+  ok "$name: the lift shows the program's own window"
+  if [ -e "$work/reply" ]; then
+    not_ok "$name: the request waits for the answer" "$(cat "$work/reply")"
+  else
+    ok "$name: the request waits for the answer"
+  fi
+  window=$(box)
+  xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+  sleep 0.5
+  # shellcheck disable=SC2086
+  xdotool key --delay 200 $keys
+  if ! wait_for 20 test -e "$work/reply"; then
+    not_ok "$name: the answer ends the request" "box still there: $(box)"
+    kill "$req" 2>/dev/null
+    wait "$req" 2>/dev/null
+    return
+  fi
+  wait "$req"
+  reply=$(cat "$work/reply")
+  local kept=no
+  rule_stays && kept=yes
+  if [[ "$reply" == "$status "* && "$kept" == "$stays" ]] && wait_for 10 no_box; then
+    ok "$name: reply $status, rule stays: $stays"
+  else
+    not_ok "$name: reply $status, rule stays: $stays" "reply: $reply" "rule stays: $kept" \
+      "rules: $(cat "$state/rules.json")"
+  fi
+}
+
+answer escape "Escape" 403 yes
+answer default "Return" 403 yes
+answer ok "shift+Tab space" 200 no
+
+request "$base/api/quit" POST "$token" "" >/dev/null
+wait "$run_pid" 2>/dev/null
+run_pid=""
+refused=$(($(refusals) - refused_before))
+if [ "$refused" -eq 2 ]; then
+  ok "each refusal is logged once"
+else
+  not_ok "each refusal is logged once" "refusals logged in this run: $refused"
+fi
