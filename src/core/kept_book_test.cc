@@ -39,7 +39,10 @@ TEST(KeptBookTest, ABookReadsBackAsItWasWritten) {
   // A book as long as the bound allows, of real rules, decodes within the
   // decoder's memory.
   KeptBook full{{}, kListed};
-  while (encodeKeptBook(full).size() < kMaxKeptBookBytes - 300) full.rules.push_back(twoRules()[0]);
+  const size_t one =
+      encodeKeptBook({{twoRules()[0]}, kListed}).size() - encodeKeptBook(full).size();
+  full.rules.assign((kMaxKeptBookBytes - 300) / (one + 1), twoRules()[0]);
+  ASSERT_LE(encodeKeptBook(full).size(), kMaxKeptBookBytes);
   Result<KeptBook> fullBack = decodeKeptBook(encodeKeptBook(full));
   ASSERT_TRUE(fullBack.ok()) << fullBack.message();
   EXPECT_EQ(fullBack.value().rules.size(), full.rules.size());

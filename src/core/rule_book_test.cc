@@ -101,9 +101,17 @@ TEST(RuleBookTest, AutomaticRequestsTakeABookUpToSixtySecondsOldAndAnOlderOneWit
     bool automatic;
     bool lists;
     std::string gets;
+    bool changed = false;  // a block, or the watch saw a change, before the request
   } cases[] = {
-      {0ms, true, false, "A"},  {60s, true, false, "A"}, {60001ms, true, true, "A"},
-      {10min, true, true, "A"}, {0ms, false, true, "B"}, {1s, false, true, "B"},
+      {0ms, true, false, "A"},
+      {60s, true, false, "A"},
+      {60001ms, true, true, "A"},
+      {10min, true, true, "A"},
+      {0ms, false, true, "B"},
+      {1s, false, true, "B"},
+      // A change outdated the book: the automatic refresh waits for a listing.
+      {0ms, true, true, "B", true},
+      {61s, true, true, "B", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.after.count()) + (c.automatic ? " ms, automatic" : " ms"));
@@ -113,10 +121,12 @@ TEST(RuleBookTest, AutomaticRequestsTakeABookUpToSixtySecondsOldAndAnOlderOneWit
     desk.answer(rulesNamed("A"), 1);
     (void)first.get();
     desk.advance(c.after);
+    if (c.changed) book.markStale();
     auto later = book.request(c.automatic);
-    // An automatic refresh never waits while a book exists.
+    // An automatic refresh never waits while a book exists that no change
+    // outdated.
     if (c.automatic) {
-      EXPECT_TRUE(later.done());
+      EXPECT_EQ(later.done(), !c.changed);
     }
     if (c.lists) desk.answer(rulesNamed("B"), 2);
     EXPECT_EQ(firstName(later.get()), c.gets);
@@ -127,20 +137,6 @@ TEST(RuleBookTest, AutomaticRequestsTakeABookUpToSixtySecondsOldAndAnOlderOneWit
     }
     EXPECT_EQ(book.listings(), c.lists ? 2u : 1u);
   }
-}
-
-TEST(RuleBookTest, AnAutomaticRefreshWaitsWhenAChangeOutdatedTheBook) {
-  Desk desk;
-  RuleBook book(desk.options());
-  auto first = book.request(false);
-  desk.answer(rulesNamed("A"), 1);
-  (void)first.get();
-  desk.advance(61s);
-  book.markStale();  // a block, or the watch saw a change
-  auto later = book.request(true);
-  EXPECT_FALSE(later.done());
-  desk.answer(rulesNamed("B"), 2);
-  EXPECT_EQ(firstName(later.get()), "B");
 }
 
 TEST(RuleBookTest, TheRequestsOfOneRefreshShareOneListing) {

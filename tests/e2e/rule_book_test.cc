@@ -50,12 +50,12 @@ void storeUnchangedForAnHour(const Machine& m) {
   fs::last_write_time(rules, fs::file_time_type::clock::now() - 1h);
 }
 
-class Run {
+class Running {
  public:
-  explicit Run(const Machine& m) : instance_(m, {"-nobrowser"}) {
+  explicit Running(const Machine& m) : instance_(m, {"-nobrowser"}) {
     url_ = openPage(instance_.urlLine());
   }
-  ~Run() {
+  ~Running() {
     (void)http(url_.host, "POST", "/api/quit", url_.token);
     (void)instance_.exit(20s);
   }
@@ -81,7 +81,8 @@ class Run {
   static std::map<std::string, bool> blocked(const Reply& scan) {
     std::map<std::string, bool> out;
     if (scan.status != 200) return out;
-    for (const json::value& app : json::parse(scan.body).at("apps").as_array()) {
+    const json::value reply = json::parse(scan.body);
+    for (const json::value& app : reply.at("apps").as_array()) {
       out[json::value_to<std::string>(app.at("path"))] = app.at("blocked").as_bool();
     }
     return out;
@@ -103,7 +104,7 @@ Machine& administered(Machine& m) {
 TEST(RuleBookFlow, TheFirstLoadAndEachRefreshListTheRulesOnce) {
   Machine m;
   administered(m);
-  Run run(m);
+  Running run(m);
   ASSERT_TRUE(run.started());
   EXPECT_EQ(run.refresh("seite-1")[kSync], true);
   EXPECT_EQ(listings(m), 1u) << "the first load";
@@ -124,7 +125,7 @@ const char kNoKeptBookUnderWine[] =
 void firstRun(Machine& m) {
   administered(m);
   storeUnchangedForAnHour(m);
-  Run run(m);
+  Running run(m);
   ASSERT_TRUE(run.started());
   ASSERT_EQ(run.refresh("erste")[kSync], true);
   ASSERT_TRUE(eventually([&] { return fs::exists(u8(m.historyFolder()) / "regeln.json"); }));
@@ -139,7 +140,7 @@ TEST(RuleBookFlow, ARestartWithNothingChangedShowsTheKeptRulesAtOnce) {
   sim::Fault hang;
   hang.delayMs = 120000;
   m.state().setFault("rules", hang);
-  Run run(m);
+  Running run(m);
   ASSERT_TRUE(run.started());
   const auto shown = run.refresh("zweite");
   EXPECT_EQ(shown.at(kSync), true);
@@ -161,7 +162,7 @@ TEST(RuleBookFlow, ARestartAfterAChangeWaitsForItsListing) {
   sim::Fault slow;
   slow.delayMs = 1500;
   m.state().setFault("rules", slow);
-  Run run(m);
+  Running run(m);
   ASSERT_TRUE(run.started());
   const auto shown = run.refresh("zweite");
   EXPECT_EQ(shown.at(kMail), true) << "the kept book would show kMail free";
@@ -207,7 +208,7 @@ TEST(RuleBookFlow, ADamagedKeptBookIsDroppedAndWrittenAnew) {
     slow.delayMs = 1000;
     m.state().setFault("rules", slow);
     {
-      Run run(m);
+      Running run(m);
       ASSERT_TRUE(run.started());
       EXPECT_EQ(run.refresh("zweite").at(kSync), true);
       EXPECT_NE(m.log().find("Gemerkte Regeln verworfen: regeln.json beschädigt: "),
