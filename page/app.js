@@ -37,6 +37,11 @@ let pingTimer = 0;
 let autoTimer = 0;
 let signerTimer = 0;
 let signerAsks = 0;
+// The scan, rules and history requests of one scan run carry the run's id ("refresh=PAGE-N"),
+// so that the server lists the firewall's rules once for all three. PAGE tells this page's runs
+// from those of another page of the same program.
+const pageId = Array.from(crypto.getRandomValues(new Uint32Array(2)), (n) => n.toString(16)).join("");
+let runs = 0;
 // Set once the farewell replaced the page; from then on nothing may draw any more.
 let bye = false;
 
@@ -116,7 +121,8 @@ async function unblockRequest(p, body) {
 // call during a run asks for exactly one more run after it, automatic only when every call it
 // stands for was. The history is asked for after the scan, which adds to it; when it fails, the
 // list shows all the same and the history stays as it was. An automatic run says so ("auto=1"):
-// it may get the firewall's rules from a listing up to a minute old.
+// it may get the firewall's rules from a listing up to a minute old. The three requests of a run
+// share its id, and with it one rule listing.
 async function loadScan(auto) {
   if (bye) return;
   if (loading) {
@@ -124,7 +130,7 @@ async function loadScan(auto) {
     again = true;
     return;
   }
-  const q = auto === true ? "?auto=1" : "";
+  const q = "?refresh=" + pageId + "-" + ++runs + (auto === true ? "&auto=1" : "");
   loading = true;
   const btn = $("refresh");
   btn.disabled = true;

@@ -5,7 +5,8 @@
 # build/refresh-cost, and both run against this build's simulator with its
 # cost model. The figures of docs/performance.md, "Refreshes and PowerShell".
 #
-#   scripts/refresh-cost.sh [BEFORE]          (takes about 7 minutes)
+#   scripts/refresh-cost.sh [BEFORE]    (about 12 minutes; RULES=50,500,1000 and
+#                                       MINUTES=3 choose the points)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 before=$(git rev-parse "${1:-fa85cc9c955193e354a0363a6e26bc806ccd24e3}")

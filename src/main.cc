@@ -2,6 +2,8 @@
 // the listener, the token, the server, the URL, the watchdog and the window;
 // then serving until something calls quit.
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "base/clock.h"
@@ -9,6 +11,7 @@
 #include "core/flags.h"
 #include "core/history_files.h"
 #include "core/http_server.h"
+#include "core/kept_book.h"
 #include "core/log.h"
 #include "core/server.h"
 #include "os/os.h"
@@ -23,12 +26,6 @@ using core::ProgramFacts;
 using core::server;
 
 constexpr auto kWindowDelay = std::chrono::milliseconds(300);
-
-// Where Windows keeps the firewall's own rules (those of the Windows Firewall
-// console and of netsh), below HKEY_LOCAL_MACHINE.
-constexpr char kFirewallRulesKey[] =
-    "SYSTEM\\CurrentControlSet\\Services\\SharedAccess\\Parameters\\FirewallPolicy\\"
-    "FirewallRules";
 
 // 16 bytes of the system's random source as 32 lower-case hex digits: the
 // token, the page's one-time code and its session cookie.
@@ -112,6 +109,30 @@ int main(int argc, char** argv) {
                                                   .readOnly = !historyFiles.writes});
   history = &store;
 
+  // The rule book of the last run, when the firewall's rule store has not
+  // been written since it was listed: the first list need not wait for a
+  // listing. Only a copy that can read the store's time reads the book, and
+  // only the copy that writes the history writes it.
+  const auto logLine = [](std::string_view line) { core::logEntry(line); };
+  const core::KeptStart kept =
+      core::readKeptBook(*historyFiles.files, os::registryKeyWritten(os::kFirewallRulesKey),
+                         clock->wallNow(), logLine);
+  static std::optional<core::BookKeeper> keeper;
+  if (historyFiles.writes) {
+    keeper.emplace(core::BookKeeper::Options{
+        .files = historyFiles.files.get(),
+        .keyWritten = [] { return os::registryKeyWritten(os::kFirewallRulesKey); },
+        .now = [clock] { return clock->wallNow(); },
+        .log = logLine,
+        .file = kept.file});
+  }
+  std::function<void(const std::vector<core::Rule>&, core::WallTime)> keepRules;
+  if (keeper) {
+    keepRules = [](const std::vector<core::Rule>& rules, core::WallTime listed) {
+      keeper->keep(rules, listed);
+    };
+  }
+
   auto listener = HttpServer::listen("127.0.0.1", 0);
   if (!listener.ok())
     quitWithHistory(1, "Port konnte nicht geöffnet werden: " + listener.message());
@@ -126,13 +147,14 @@ int main(int argc, char** argv) {
                              .lookup = core::systemResolver(clock),
                              .quit = quitWithHistory,
                              .history = store,
+                             .keepRules = keepRules,
                              .clock = clock});
   core::Handler handler = srv->routes();
   // Changes to the firewall's own rule store, by anyone, outdate the rule
   // book; with that watch a book may live longer. Only the administrator copy
   // watches: it is the copy that blocks.
   if (admin) {
-    auto watch = os::RegistryWatch::open(kFirewallRulesKey);
+    auto watch = os::RegistryWatch::open(os::kFirewallRulesKey);
     if (watch.ok()) {
       std::thread([srv, w = std::shared_ptr<os::RegistryWatch>(std::move(watch.value()))] {
         core::followRuleChanges(
@@ -141,8 +163,11 @@ int main(int argc, char** argv) {
       }).detach();
     }
   }
-  // The first rule listing runs while the page loads; the first scan shares it.
-  srv->ruleBook.prefetch();
+  // The first rule listing runs while the page loads; the first load shares
+  // it, or, with the kept book, takes that and leaves the listing to confirm
+  // it.
+  if (kept.rules) srv->ruleBook.startFrom(*kept.rules);
+  (void)srv->ruleBook.prefetch();
 
   // The URL reaches the browser's command line, where every program of the
   // user can read it: it carries the one-time code, never the token.

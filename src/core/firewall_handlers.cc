@@ -68,7 +68,9 @@ std::optional<Response> server::confirmUnblock(const UnblockQuestion& question,
 }
 
 Response server::handleRules(const Request& r) {
-  const RuleBook::Lookup book = ruleBook.get(automaticRefresh(r));
+  const std::optional<std::string> refresh = refreshId(r);
+  if (!refresh) return writeErr(400, "Ungültige Anfrage");
+  const RuleBook::Lookup book = ruleBook.get(automaticRefresh(r), *refresh);
   if (!book.rules) return writeErr(500, book.error);
   return writeJSON(200, {{"rules", json::Encoded{rulesJson(*book.rules)}}});
 }

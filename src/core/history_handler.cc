@@ -58,8 +58,10 @@ std::string historyJson(const HistorySnapshot& snapshot, const std::vector<Rule>
 }
 
 Response server::handleHistory(const Request& r) {
+  const std::optional<std::string> refresh = refreshId(r);
+  if (!refresh) return writeErr(400, "Ungültige Anfrage");
   // Without any good rule listing nothing is marked blocked, as in a scan.
-  const RuleBook::Lookup book = ruleBook.get(automaticRefresh(r));
+  const RuleBook::Lookup book = ruleBook.get(automaticRefresh(r), *refresh);
   return writeJSON(200, {{"apps", json::Encoded{historyJson(history.snapshot(), book.rulesOrNone(),
                                                             facts.ownPath)}}});
 }

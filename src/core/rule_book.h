@@ -3,10 +3,17 @@
 // with many rules takes tens of seconds, so requests share listings:
 //
 // - every request that arrives while a listing runs waits for that listing;
+// - the requests of one refresh of the page (the same refresh id) share what
+//   its first request got, so a refresh costs at most one listing;
 // - an automatic refresh accepts the book of a listing that began at most
-//   `maxAge` ago;
+//   `maxAge` ago; when the book is older, it takes the book all the same and
+//   starts a listing behind it for the next refresh, unless a change outdated
+//   the book, in which case it waits for a listing;
 // - any other request gets a listing that began no earlier than itself, or
 //   shares the one that is running;
+// - a book kept from the last run (startFrom) serves the first load and the
+//   automatic refreshes at once until the first listing ends or a change
+//   comes;
 // - markStale() after the program changed the firewall: no request after it
 //   takes a book or a running listing from before it;
 // - a listing that fails leaves the last good book in force, with one log
@@ -43,6 +50,10 @@ class RuleBook {
     std::function<void(std::string_view)> log;   // one line per failed listing
     // The age of a book that automatic refreshes take.
     std::chrono::steady_clock::duration maxAge = std::chrono::seconds(60);
+    // Told of every good listing that became the book, with the wall time at
+    // which it began; called on the listing's thread, outside the book's
+    // lock, possibly from two threads at once.
+    std::function<void(const Rules&, std::chrono::system_clock::time_point)> keep = {};
   };
 
   // What a request gets: the book in force, or, before the first good
@@ -61,6 +72,8 @@ class RuleBook {
    public:
     explicit Pending(std::shared_future<Lookup> f) : f_(std::move(f)) {}
     Lookup get() const { return f_.get(); }
+    // Whether get() returns at once.
+    bool done() const { return f_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
 
    private:
     std::shared_future<Lookup> f_;
@@ -73,11 +86,26 @@ class RuleBook {
   RuleBook& operator=(const RuleBook&) = delete;
 
   // `automatic`: an automatic refresh, which accepts a book up to maxAge old.
-  Pending request(bool automatic);
-  Lookup get(bool automatic) { return request(automatic).get(); }
+  // `refresh`: the page's id of the refresh the request belongs to (empty:
+  // none); a later request of the same refresh gets the same answer, unless a
+  // change came in between.
+  Pending request(bool automatic, std::string_view refresh = {});
+  Lookup get(bool automatic, std::string_view refresh = {}) {
+    return request(automatic, refresh).get();
+  }
 
-  // Starts a listing unless one that no change has outdated is running.
-  void prefetch() { (void)request(false); }
+  // Starts a listing unless one that no change has outdated is running. The
+  // first request that is not automatic takes it, even when it has ended,
+  // if no change came and it began at most maxAge before: the start lists
+  // for the first load of the page it opens. get() of the result waits for
+  // that listing.
+  Pending prefetch();
+
+  // Takes `rules`, kept from the last run, as the book before any listing:
+  // the request that takes the start's listing (see prefetch) and automatic
+  // requests take it at once until a listing ends or markStale() is called.
+  // Call it before the first request, then prefetch() to confirm it.
+  void startFrom(Rules rules);
 
   // The firewall changed: later requests list again.
   void markStale();
@@ -93,9 +121,16 @@ class RuleBook {
   struct Listing;
   struct State;
   static void run(State& s, const std::shared_ptr<Listing>& listing);
+  // Starts a listing; `state_->mu` is held.
+  std::shared_ptr<Listing> startLocked();
+  void launch(const std::shared_ptr<Listing>& listing);
 
   std::shared_ptr<State> state_;
 };
+
+// The book remembers what this many of the latest refreshes got: enough for
+// a few pages at once, each with one refresh under way.
+inline constexpr size_t kRememberedRefreshes = 16;
 
 // The age of the book that automatic refreshes take while a change watch of
 // the firewall's rule store works: the watch tells of the changes, and a

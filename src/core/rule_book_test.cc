@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/eventually.h"
 #include "tests/support/manual_clock.h"
 
 namespace core {
@@ -94,14 +95,23 @@ TEST(RuleBookTest, RequestsWhileAListingRunsShareIt) {
   EXPECT_EQ(book.listings(), 1u);
 }
 
-TEST(RuleBookTest, AutomaticRequestsTakeABookUpToSixtySecondsOld) {
+TEST(RuleBookTest, AutomaticRequestsTakeABookUpToSixtySecondsOldAndAnOlderOneWithAListingBehind) {
   struct Case {
     std::chrono::milliseconds after;  // since the first listing began
     bool automatic;
     bool lists;
+    std::string gets;
+    bool changed = false;  // a block, or the watch saw a change, before the request
   } cases[] = {
-      {0ms, true, false}, {60s, true, false}, {60001ms, true, true},
-      {0ms, false, true}, {1s, false, true},
+      {0ms, true, false, "A"},
+      {60s, true, false, "A"},
+      {60001ms, true, true, "A"},
+      {10min, true, true, "A"},
+      {0ms, false, true, "B"},
+      {1s, false, true, "B"},
+      // A change outdated the book: the automatic refresh waits for a listing.
+      {0ms, true, true, "B", true},
+      {61s, true, true, "B", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.after.count()) + (c.automatic ? " ms, automatic" : " ms"));
@@ -111,11 +121,156 @@ TEST(RuleBookTest, AutomaticRequestsTakeABookUpToSixtySecondsOld) {
     desk.answer(rulesNamed("A"), 1);
     (void)first.get();
     desk.advance(c.after);
+    if (c.changed) book.markStale();
     auto later = book.request(c.automatic);
+    // An automatic refresh never waits while a book exists that no change
+    // outdated.
+    if (c.automatic) {
+      EXPECT_EQ(later.done(), !c.changed);
+    }
     if (c.lists) desk.answer(rulesNamed("B"), 2);
-    EXPECT_EQ(firstName(later.get()), c.lists ? "B" : "A");
+    EXPECT_EQ(firstName(later.get()), c.gets);
+    EXPECT_EQ(book.listings(), c.lists ? 2u : 1u);
+    // The next automatic refresh gets the listing that ran behind.
+    if (c.lists) {
+      EXPECT_TRUE(eventually([&] { return firstName(book.get(true)) == "B"; }));
+    }
     EXPECT_EQ(book.listings(), c.lists ? 2u : 1u);
   }
+}
+
+TEST(RuleBookTest, TheRequestsOfOneRefreshShareOneListing) {
+  Desk desk;
+  RuleBook book(desk.options());
+  auto scan = book.request(false, "p-1");
+  desk.answer(rulesNamed("A"), 1);
+  EXPECT_EQ(firstName(scan.get()), "A");
+  // The rules and the history arrive after the scan's listing ended.
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(firstName(book.get(false, "p-1")), "A");
+  EXPECT_EQ(book.listings(), 1u);
+  // Another refresh lists again, and its requests share that listing.
+  auto next = book.request(false, "p-2");
+  auto side = book.request(false, "p-2");
+  desk.answer(rulesNamed("B"), 2);
+  EXPECT_EQ(firstName(next.get()), "B");
+  EXPECT_EQ(firstName(side.get()), "B");
+  EXPECT_EQ(firstName(book.get(false, "p-2")), "B");
+  EXPECT_EQ(book.listings(), 2u);
+  // A change between the requests of one refresh outdates what it got.
+  book.markStale();
+  auto after = book.request(false, "p-2");
+  desk.answer(rulesNamed("C"), 3);
+  EXPECT_EQ(firstName(after.get()), "C");
+  // A refresh id of long ago is forgotten: its request lists anew.
+  for (int i = 0; i < int(kRememberedRefreshes); ++i) {
+    (void)book.request(true, "q-" + std::to_string(i)).get();
+  }
+  auto forgotten = book.request(false, "p-1");
+  desk.answer(rulesNamed("D"), 4);
+  EXPECT_EQ(firstName(forgotten.get()), "D");
+}
+
+TEST(RuleBookTest, AKeptBookServesTheFirstLoadAndAutomaticRefreshesUntilItsListingEnds) {
+  struct Case {
+    std::string what;
+    std::function<void(RuleBook&)> meanwhile;  // while the confirming listing runs
+    Result<Rules> listed;
+    bool keptServes;    // requests after `meanwhile` take the kept book at once
+    std::string after;  // what an automatic request gets once the listing ended
+  } cases[] = {
+      {"nothing changed", [](RuleBook&) {}, rulesNamed("A"), true, "A"},
+      {"the listing found other rules", [](RuleBook&) {}, rulesNamed("B"), true, "B"},
+      // A blocked program stays blocked when the listing fails.
+      {"the listing failed", [](RuleBook&) {}, fail("Zeitlimit"), true, "A"},
+      {"a change came", [](RuleBook& b) { b.markStale(); }, rulesNamed("B"), false, "B"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Desk desk;
+    RuleBook book(desk.options());
+    book.startFrom(rulesNamed("A"));
+    auto confirm = book.prefetch();
+    desk.awaitBegun(1);
+    c.meanwhile(book);
+    auto fresh = book.request(false, "p-1");  // the first load
+    auto automatic = book.request(true);
+    auto press = book.request(false, "p-2");  // "Aktualisieren": the listing it is
+    EXPECT_EQ(fresh.done(), c.keptServes);
+    EXPECT_EQ(automatic.done(), c.keptServes);
+    EXPECT_FALSE(press.done());
+    if (c.keptServes) {
+      EXPECT_EQ(firstName(fresh.get()), "A");
+    }
+    desk.answer(c.listed, 1);
+    (void)confirm.get();
+    if (!c.keptServes) {
+      desk.answer(rulesNamed("B"), 2);
+      EXPECT_EQ(firstName(fresh.get()), "B");
+    }
+    EXPECT_EQ(firstName(book.get(false, "p-1")), firstName(fresh.get()));
+    EXPECT_EQ(firstName(press.get()), c.after);
+    EXPECT_EQ(firstName(book.get(true)), c.after);
+    EXPECT_EQ(book.listings(), c.keptServes ? 1u : 2u);
+    // Once the listing ended, a request that is not automatic lists again.
+    auto later = book.request(false);
+    EXPECT_FALSE(later.done());
+    desk.answer(rulesNamed("C"), c.keptServes ? 2 : 3);
+    EXPECT_EQ(firstName(later.get()), "C");
+  }
+}
+
+TEST(RuleBookTest, TheStartsListingServesTheFirstLoadEvenWhenItEnded) {
+  Desk desk;
+  RuleBook book(desk.options());
+  auto start = book.prefetch();
+  desk.answer(rulesNamed("A"), 1);
+  (void)start.get();
+  EXPECT_EQ(firstName(book.get(false, "p-1")), "A");
+  EXPECT_EQ(firstName(book.get(false, "p-1")), "A");
+  EXPECT_EQ(book.listings(), 1u);
+  // Only once: the next refresh gets a listing of its own.
+  auto next = book.request(false, "p-2");
+  desk.answer(rulesNamed("B"), 2);
+  EXPECT_EQ(firstName(next.get()), "B");
+  // Not when the page came more than a minute late.
+  Desk late;
+  RuleBook other(late.options());
+  auto started = other.prefetch();
+  late.answer(rulesNamed("A"), 1);
+  (void)started.get();
+  late.advance(61s);
+  auto first = other.request(false);
+  late.answer(rulesNamed("B"), 2);
+  EXPECT_EQ(firstName(first.get()), "B");
+}
+
+TEST(RuleBookTest, EveryGoodListingThatBecomesTheBookIsKeptWithItsStartTime) {
+  Desk desk;
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::chrono::system_clock::time_point>> kept;
+  RuleBook::Options options = desk.options();
+  options.keep = [&](const Rules& rules, std::chrono::system_clock::time_point listed) {
+    std::lock_guard<std::mutex> l(mu);
+    kept.emplace_back(rules.empty() ? "" : rules.front().Name, listed);
+  };
+  RuleBook book(options);
+  const auto start = options.clock->wallNow();
+  auto first = book.request(false);
+  desk.awaitBegun(1);
+  desk.advance(5s);  // the listing takes its time; what counts is when it began
+  desk.answer(rulesNamed("A"), 1);
+  (void)first.get();
+  auto failed = book.request(false);
+  desk.answer(fail("kaputt"), 2);
+  (void)failed.get();
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> l(mu);
+    return !kept.empty();
+  }));
+  std::lock_guard<std::mutex> l(mu);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].first, "A");
+  EXPECT_EQ(kept[0].second, start);
 }
 
 TEST(RuleBookTest, AChangeOutdatesTheBookAndTheRunningListing) {
@@ -239,8 +394,9 @@ TEST(RuleBookTest, AWorkingChangeWatchLetsTheBookLiveFiveMinutesAndAChangeEndsIt
         EXPECT_EQ(firstName(after.get()), "B");
         desk.advance(5min + 1ms);  // at least every five minutes, whatever the watch says
         auto later = book.request(true);
+        EXPECT_EQ(firstName(later.get()), "B");  // taken, and listed behind
         desk.answer(rulesNamed("C"), 3);
-        EXPECT_EQ(firstName(later.get()), "C");
+        EXPECT_TRUE(eventually([&] { return firstName(book.get(true)) == "C"; }));
         return fail("Schlüssel gelöscht");
       },
   };
@@ -258,8 +414,10 @@ TEST(RuleBookTest, AWorkingChangeWatchLetsTheBookLiveFiveMinutesAndAChangeEndsIt
   EXPECT_EQ(firstName(unwatched.get()), "D");
   desk.advance(61s);
   auto again = book.request(true);
+  EXPECT_EQ(firstName(again.get()), "D");
   desk.answer(rulesNamed("E"), 5);
-  EXPECT_EQ(firstName(again.get()), "E");
+  EXPECT_TRUE(eventually([&] { return firstName(book.get(true)) == "E"; }));
+  EXPECT_EQ(book.listings(), 5u);
 }
 
 }  // namespace

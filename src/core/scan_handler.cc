@@ -21,12 +21,14 @@ std::string printable(std::string_view path) {
 }  // namespace
 
 Response server::handleScan(const Request& r) {
+  const std::optional<std::string> refresh = refreshId(r);
+  if (!refresh) return writeErr(400, "Ungültige Anfrage");
   // A failed scan drops its ticket, which closes its place in the history's
   // order.
   HistoryStore::Ticket ticket = history.beginScan();
   // The rule listing runs beside the connection scan; a failed scan leaves
   // it to fill the book for the next request.
-  RuleBook::Pending rules = ruleBook.request(automaticRefresh(r));
+  RuleBook::Pending rules = ruleBook.request(automaticRefresh(r), *refresh);
   auto rows = platform.rawScan();
   if (!rows.ok()) return writeErr(500, "Scan fehlgeschlagen: " + rows.message());
   // Without administrator rights the system keeps much to itself: the copy

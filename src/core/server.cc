@@ -47,7 +47,8 @@ server::server(ServerSetup setup)
       history(setup.history),
       ruleBook({.list = [p = setup.platform] { return p->listRules(); },
                 .clock = clock,
-                .log = [](std::string_view line) { logEntry(line); }}),
+                .log = [](std::string_view line) { logEntry(line); },
+                .keep = std::move(setup.keepRules)}),
       signers([&] {
         SignerCache::Options o = std::move(setup.signers);
         o.clock = clock;
@@ -62,6 +63,17 @@ std::shared_ptr<server> server::create(ServerSetup setup) {
 }
 
 bool automaticRefresh(const Request& r) { return queryValue(r.query, "auto") == "1"; }
+
+std::optional<std::string> refreshId(const Request& r) {
+  std::string id = queryValue(r.query, "refresh");
+  if (id.size() > kMaxRefreshIdBytes) return std::nullopt;
+  for (char c : id) {
+    const bool fits = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                      c == '-' || c == '_';
+    if (!fits) return std::nullopt;
+  }
+  return id;
+}
 
 bool constantTimeEqual(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;

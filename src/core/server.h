@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "base/clock.h"
 #include "core/apps.h"
@@ -40,6 +42,10 @@ struct ServerSetup {
   ResolverFn lookup;      // reverse DNS for the resolver
   QuitFn quit;            // ends the process
   HistoryStore& history;  // the one store of the process; outlives the server
+  // Told of every good rule listing that became the book, with the wall time
+  // it began (RuleBook::Options::keep); empty: nothing is kept.
+  std::function<void(const std::vector<Rule>&, std::chrono::system_clock::time_point)> keepRules =
+      {};
   // The signature check and the file stamp; empty: the operating system's.
   SignerCache::Options signers = {};
   // Every limit and wait of the server runs on it: the watchdog, the quit
@@ -131,6 +137,13 @@ struct server : std::enable_shared_from_this<server> {
 // Whether the page sent `r` for its automatic refresh ("auto=1" in the
 // query), which accepts a rule book up to a minute old.
 bool automaticRefresh(const Request& r);
+
+// The page's id of the refresh that `r` belongs to ("refresh=" in the
+// query): the scan, rules and history requests of one refresh share one
+// rule listing. Empty when there is none; nothing when it is not 1 to
+// kMaxRefreshIdBytes letters, digits, '-' or '_'.
+inline constexpr size_t kMaxRefreshIdBytes = 64;
+std::optional<std::string> refreshId(const Request& r);
 
 // What the watchdog decides at `now`: the quit reason, or nothing.
 std::optional<std::string> watchdogVerdict(std::chrono::steady_clock::time_point now,

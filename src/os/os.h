@@ -393,6 +393,19 @@ class RegistryWatch {
   virtual Result<bool> wait(std::chrono::milliseconds limit) = 0;
 };
 
+// Where Windows keeps the firewall's own rules (those of the Windows Firewall
+// console and of netsh), below HKEY_LOCAL_MACHINE: one value per rule.
+inline constexpr char kFirewallRulesKey[] =
+    "SYSTEM\\CurrentControlSet\\Services\\SharedAccess\\Parameters\\FirewallPolicy\\"
+    "FirewallRules";
+
+// When `path` below HKEY_LOCAL_MACHINE was last written: a value of it set,
+// added or removed (Windows RegQueryInfoKeyW). Other systems have no
+// registry; there the simulated machine of $BMP_SIM_STATE has the one key
+// kFirewallRulesKey, whose values are its rules.json, written when that
+// file last changed. An error when the key cannot be read.
+Result<std::chrono::system_clock::time_point> registryKeyWritten(const std::string& path);
+
 // ---- sockets (socket_*.cc) ----------------------------------------------
 
 // Called on a TCP socket before it is bound, so that no other socket, of this

@@ -1,7 +1,8 @@
 // Changes below a registry key, through RegNotifyChangeKeyValue: the system
 // signals an event once per arming, so each wait that saw a change arms the
 // watch again before it returns. Arming and waiting happen on the caller's
-// thread; a watch belongs to one thread at a time.
+// thread; a watch belongs to one thread at a time. Beside it, the time a key
+// was last written.
 #include "os/win32.h"
 
 namespace os {
@@ -61,6 +62,29 @@ Result<std::unique_ptr<RegistryWatch>> RegistryWatch::open(const std::string& pa
   Status armed = watch->arm();
   if (!armed.ok()) return Error{armed.error()};
   return std::unique_ptr<RegistryWatch>(std::move(watch));
+}
+
+Result<std::chrono::system_clock::time_point> registryKeyWritten(const std::string& path) {
+  HKEY key = nullptr;
+  LONG rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, win32::wide(path).c_str(), 0, KEY_QUERY_VALUE, &key);
+  if (rc != ERROR_SUCCESS) {
+    return fail("Registrierungsschlüssel nicht lesbar: " + systemError(rc));
+  }
+  FILETIME written{};
+  rc = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                        nullptr, nullptr, &written);
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS) {
+    return fail("Registrierungsschlüssel nicht lesbar: " + systemError(rc));
+  }
+  // 100-ns steps since 1601-01-01 UTC; whole microseconds since 1970 fit the
+  // system clock of every build.
+  constexpr uint64_t k1601To1970 = 116444736000000000ULL;
+  const uint64_t ticks = uint64_t(written.dwHighDateTime) << 32 | written.dwLowDateTime;
+  if (ticks < k1601To1970) return fail("Registrierungsschlüssel ohne gültige Zeit");
+  using namespace std::chrono;
+  return system_clock::time_point(
+      duration_cast<system_clock::duration>(microseconds((ticks - k1601To1970) / 10)));
 }
 
 }  // namespace os

@@ -202,7 +202,7 @@ describe("block and unblock", () => {
     // into the run however slowly this machine works.
     let release;
     const held = new Promise((r) => { release = r; });
-    await s.page.route("**/api/scan", async (route) => { await held; await route.continue(); });
+    await s.page.route("**/api/scan?*", async (route) => { await held; await route.continue(); });
     await s.page.click("#refresh");
     // Three actions during the run; each asks for a reload right after its toast.
     const actions = [

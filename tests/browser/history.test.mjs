@@ -196,7 +196,7 @@ describe("history", () => {
     // A history request that fails leaves the list to show the scan, and what it missed is
     // announced by the next one that succeeds.
     s.allowConsole(/status of 500/);
-    await s.page.route("**/api/history", (route) => route.fulfill({ status: 500, contentType: "application/json",
+    await s.page.route("**/api/history?*", (route) => route.fulfill({ status: 500, contentType: "application/json",
       body: JSON.stringify({ error: "Verlauf nicht lesbar" }) }));
     start(99, "spaet");
     s.machine.setConnections(rows);
@@ -206,7 +206,7 @@ describe("history", () => {
     assert.deepEqual((await s.counters())[0], "11");
     assert.deepEqual((await s.cards())["spaet.exe"].badges, ["Hintergrund"]);
     assert.equal(await s.page.locator("#tabC").textContent(), "Verlauf (10)");
-    await s.page.unroute("**/api/history");
+    await s.page.unroute("**/api/history?*");
     before = (await toasts()).length;
     await s.refresh();
     assert.deepEqual((await toasts()).slice(before), ["show: Neu online: spaet.exe"]);
@@ -262,7 +262,7 @@ describe("history", () => {
     s.machine.setAnswer(null);
     s.allowConsole(/status of 500/);
     s.machine.setFault("delete", { exit_code: 1, stdout: "Zugriff verweigert." });
-    const reload = s.page.waitForRequest("**/api/scan");
+    const reload = s.page.waitForRequest("**/api/scan?*");
     await all().click();
     assert.equal(await s.toast("2 von 2 Sperren konnten nicht aufgehoben werden: netsh Fehler (Code 1): Zugriff verweigert."),
       "show err");

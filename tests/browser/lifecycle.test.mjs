@@ -95,7 +95,7 @@ describe("rights, failures and end", () => {
     s.allowConsole(/net::ERR_CONNECTION_RESET|status of 403/);
     // The scan's connection breaks; the probe reaches the program without its token, so the
     // program answers it with a refusal.
-    await s.page.route("**/api/scan", (route) => route.abort("connectionreset"));
+    await s.page.route("**/api/scan?*", (route) => route.abort("connectionreset"));
     await s.page.route("**/api/ping", (route) => {
       const r = route.request();
       if (r.postData() !== null) return route.continue();
@@ -123,7 +123,7 @@ describe("rights, failures and end", () => {
     // The scan's headers arrive, then its connection breaks: the body cannot be read.
     await s.page.evaluate(() => {
       const real = window.fetch;
-      window.fetch = (url, opts) => String(url).endsWith("/api/scan")
+      window.fetch = (url, opts) => new URL(url, location.href).pathname === "/api/scan"
         ? Promise.resolve(new Response(
           new ReadableStream({ start(c) { c.error(new TypeError("network error")); } }),
           { status: 200, headers: { "Content-Type": "application/json" } }))

@@ -16,19 +16,44 @@ afterEach(async () => { const done = s; s = undefined; await done?.close(); });
 const OWN = ["#refresh", "#foot"];
 
 describe("refresh", () => {
-  it("says auto=1 on the automatic refresh only, not on the first load or Aktualisieren", async () => {
+  it("gives the three requests of a run one id of their own, and auto=1 on the automatic refresh only", async () => {
     s = await Session.open(browser, office(), { clock: true });
     // The pings and the signature requests after each scan carry no rule listing.
     const asked = () => s.requests.splice(0)
       .filter((r) => r.path !== "/api/ping" && r.path !== "/api/signers")
-      .map((r) => r.path + r.search).sort();
-    const plain = ["/api/history", "/api/rules", "/api/scan"];
-    assert.deepEqual(asked(), plain, "first load");
+      .map((r) => ({ path: r.path, query: Object.fromEntries(new URLSearchParams(r.search)) }));
+    const ids = new Set();
+    const run = (what, auto) => {
+      const reqs = asked();
+      assert.deepEqual(reqs.map((r) => r.path).sort(), ["/api/history", "/api/rules", "/api/scan"], what);
+      const id = reqs[0].query.refresh;
+      assert.match(id ?? "", /^[0-9a-f]+-[0-9]+$/, what);
+      assert.ok(!ids.has(id), `${what}: a new id`);
+      ids.add(id);
+      for (const r of reqs) {
+        assert.deepEqual(r.query, auto ? { refresh: id, auto: "1" } : { refresh: id }, `${what} ${r.path}`);
+      }
+    };
+    run("first load", false);
     await s.page.clock.runFor(15000);
     await s.page.waitForFunction(() => !document.getElementById("refresh").disabled);
-    assert.deepEqual(asked(), plain.map((p) => p + "?auto=1"), "automatic refresh");
+    run("automatic refresh", true);
     await s.refresh();
-    assert.deepEqual(asked(), plain, "Aktualisieren");
+    run("Aktualisieren", false);
+  });
+
+  it("lists the firewall's rules once for the first load and once per press of Aktualisieren", async () => {
+    s = await Session.open(browser, office());
+    await s.setSwitch("fAuto", false);
+    const listings = () => s.machine.calls("powershell").filter((c) => c[0] === "rules").length;
+    // The page's history and rules requests are in once the button is enabled again.
+    await s.page.waitForFunction(() => !document.getElementById("refresh").disabled);
+    assert.equal(listings(), 1, "first load");
+    for (let press = 1; press <= 2; press++) {
+      await s.refresh();
+      assert.equal(listings(), 1 + press, `press ${press}`);
+    }
+    assert.deepEqual(s.machine.calls("powershell").filter((c) => c[0] === "scan").length, 3);
   });
 
   it("touches only the cards of programs that changed, and no card when nothing did", async () => {
