@@ -117,7 +117,7 @@ TEST(KeptBookTest, AStartTakesTheBookOnlyWhenItIsWholeAndTheStoreUnchanged) {
       {"damaged", good.substr(0, good.size() - 1), kListed - 1h, false, false,
        "Gemerkte Regeln verworfen: regeln.json beschädigt: ungültiges JSON: "},
       {"too long", std::string(kMaxKeptBookBytes + 1, ' '), kListed - 1h, false, false,
-       "Gemerkte Regeln nicht lesbar, verworfen: zu groß"},
+       "Gemerkte Regeln verworfen: regeln.json beschädigt: zu groß"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
