@@ -527,7 +527,10 @@ TEST(HttpServerLimitsTest, RequestsAreAnsweredWhileACrowdKeepsReconnecting) {
     if (r.status == 0) r = net.request("GET", "/page");
     EXPECT_EQ(r.status, 200) << "request " << i;
   }
-  EXPECT_GT(crowd.reconnects(), 80) << "the crowd was not pushed out";
+  // The requests may all be answered before the crowd has come round many
+  // times; what counts is that it keeps being pushed out.
+  EXPECT_TRUE(eventually([&] { return crowd.reconnects() > 80; }))
+      << "the crowd was not pushed out: " << crowd.reconnects() << " reconnects";
 }
 
 TEST(HttpServerListenTest, NoOtherSocketCanTakeTheAddress) {
