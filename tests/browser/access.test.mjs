@@ -93,6 +93,11 @@ async function measured(page, nodes) {
     const left = new Set(nodes.keys());
     for (let top = 0; left.size; top += height - 100) {
       const y = await page.evaluate((t) => { scrollTo(0, t); return scrollY; }, top);
+      // Cards that come into view may still be moving (their rows open from 0fr): the picture
+      // is taken once every motion with an end has ended and the frames after it are drawn.
+      await page.waitForFunction(() => document.getAnimations()
+        .every((a) => a.playState !== "running" || a.effect.getComputedTiming().iterations === Infinity));
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       const p = await pixels(page, { x: 0, y: 0, width: page.viewportSize().width, height });
       for (const i of [...left]) {
         const { rects, color } = texts[i];
@@ -172,6 +177,9 @@ describe("accessibility", () => {
     it(`has no WCAG 2.1 A or AA violation in any tab at ${width} px, ${colorScheme}`, async () => {
       s = await Session.open(browser, demo(), { viewport: { width, height: 800 }, colorScheme });
       await s.setSwitch("fAuto", false);
+      // The signatures come a moment after the list and may add a line to a card: the views are
+      // judged as they stand once they are there.
+      await s.page.waitForSelector("#list .card .sign");
       const found = [];
       for (const id of ["tabA", "tabB", "tabC"]) {
         await showTab(s.page, id);
