@@ -60,7 +60,7 @@ fuzz-build:
 icon:
 	@tools/make-icon.sh
 unicode-tables:
-	@python3 tools/gen_unicode_tables.py > src/core/unicode_tables.inc
+	@python3 tools/gen_unicode_tables.py > src/text/unicode_tables.inc
 
 clean:
 	rm -rf build

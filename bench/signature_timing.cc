@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "os/os.h"
+#include "os/files.h"
+#include "os/process.h"
 #include "os/signature.h"
 
 int main(int argc, char** argv) {

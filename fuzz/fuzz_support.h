@@ -17,7 +17,7 @@
 #include "core/log.h"
 #include "core/platform.h"
 #include "core/rule_naming.h"
-#include "os/os.h"
+#include "os/process.h"
 #include "tests/support/memory_files.h"
 
 namespace fuzz {

@@ -29,9 +29,9 @@
 #include <cstring>
 #include <thread>
 
-#include "core/http_server.h"
 #include "core/server.h"
 #include "fuzz_support.h"
+#include "http/listener.h"
 
 namespace {
 
@@ -133,7 +133,7 @@ std::string exchange(const std::string& bytes) {
   // The connection must stop counting, and then its thread (and the name
   // lookups it started) must be gone: only then is everything the input
   // allocated freed again, which the per-input leak check relies on.
-  while (core::HttpServer::openConnections() != 0 || threadCount() > threadsBefore) {
+  while (http::Listener::openConnections() != 0 || threadCount() > threadsBefore) {
     if (steady_clock::now() > deadline) {
       fuzz::violated("a connection's thread still runs 5 s into the exchange", bytes);
     }
@@ -191,11 +191,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
   // Handler threads end with their request, so that each input's threads are
   // gone when it returns.
-  core::ListenerLimits limits;
+  http::ListenerLimits limits;
   limits.threadKeep = std::chrono::milliseconds(0);
-  auto listener = core::HttpServer::listen("127.0.0.1", 0, limits);
+  auto listener = http::Listener::listen("127.0.0.1", 0, limits);
   if (!listener.ok()) fuzz::violated("no listener", listener.message());
-  core::HttpServer* l = listener.value().release();
+  http::Listener* l = listener.value().release();
   host = l->localAddress();
   port = std::stoi(host.substr(host.rfind(':') + 1));
   auto resolver = [](const std::string&,

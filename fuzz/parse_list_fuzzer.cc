@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/json_depth.h"
 #include "fuzz_support.h"
+#include "text/json_depth.h"
 #include "windows/powershell.h"
 
 namespace {
@@ -42,7 +42,7 @@ bool validJson(std::string_view text) {
   if (text[first] == '{') framed = "[" + framed + "]";
   boost::json::parse_options options;
   options.allow_invalid_utf8 = true;
-  options.max_depth = core::kMaxJsonDepth;
+  options.max_depth = json::kMaxJsonDepth;
   boost::system::error_code ec;
   boost::json::parse(framed, ec, {}, options);
   return !ec;

@@ -8,14 +8,14 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "core/ip.h"
 #include "fuzz_support.h"
+#include "text/ip.h"
 
 namespace {
 
-std::optional<core::IPAddress> referenceParse(const std::string& s) {
+std::optional<text::IPAddress> referenceParse(const std::string& s) {
   if (s.find('\0') != std::string::npos) return std::nullopt;
-  core::IPAddress a{};
+  text::IPAddress a{};
   if (s.find(':') == std::string::npos) {
     a[10] = a[11] = 0xFF;
     if (inet_pton(AF_INET, s.c_str(), &a[12]) != 1) return std::nullopt;
@@ -25,7 +25,7 @@ std::optional<core::IPAddress> referenceParse(const std::string& s) {
   return a;
 }
 
-bool referencePublic(const core::IPAddress& a) {
+bool referencePublic(const text::IPAddress& a) {
   bool mapped = a[10] == 0xFF && a[11] == 0xFF;
   for (int i = 0; i < 10; ++i) mapped = mapped && a[i] == 0;
   if (mapped) {
@@ -49,7 +49,7 @@ bool referencePublic(const core::IPAddress& a) {
 }
 
 // The full, uncompressed IPv6 text of `a`.
-std::string fullText(const core::IPAddress& a) {
+std::string fullText(const text::IPAddress& a) {
   std::string out;
   char group[8];
   for (int i = 0; i < 16; i += 2) {
@@ -59,7 +59,7 @@ std::string fullText(const core::IPAddress& a) {
   return out;
 }
 
-std::string hexBytes(const core::IPAddress& a) {
+std::string hexBytes(const text::IPAddress& a) {
   std::string out;
   char b[4];
   for (uint8_t x : a) {
@@ -73,8 +73,8 @@ std::string hexBytes(const core::IPAddress& a) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string s(reinterpret_cast<const char*>(data), size);
-  const std::optional<core::IPAddress> got = core::parseIP(s);
-  const std::optional<core::IPAddress> want = referenceParse(s);
+  const std::optional<text::IPAddress> got = text::parseIP(s);
+  const std::optional<text::IPAddress> want = referenceParse(s);
   fuzz::check(
       got.has_value() == want.has_value(),
       got ? "parseIP accepts what inet_pton refuses" : "parseIP refuses what inet_pton accepts", s);
@@ -82,19 +82,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::check(*got == *want, "parseIP and inet_pton disagree on the bytes",
                 s + " -> " + hexBytes(*got) + " vs " + hexBytes(*want));
     // Round trip through the uncompressed form.
-    const std::optional<core::IPAddress> again = core::parseIP(fullText(*got));
+    const std::optional<text::IPAddress> again = text::parseIP(fullText(*got));
     fuzz::check(again && *again == *got, "parseIP does not read back its own address",
                 fullText(*got));
   }
 
   const std::string unzoned = s.substr(0, s.find('%'));
-  const bool pub = core::isPublicIP(s);
-  fuzz::check(pub == core::isPublicIP(unzoned), "the zone changed the answer", s);
-  const std::optional<core::IPAddress> addr = referenceParse(unzoned);
+  const bool pub = text::isPublicIP(s);
+  fuzz::check(pub == text::isPublicIP(unzoned), "the zone changed the answer", s);
+  const std::optional<text::IPAddress> addr = referenceParse(unzoned);
   fuzz::check(pub == (addr && referencePublic(*addr)), "isPublicIP disagrees with the range table",
               s);
   if (addr) {
-    fuzz::check(pub == core::isPublicIP(fullText(*addr)), "the text form changed the answer", s);
+    fuzz::check(pub == text::isPublicIP(fullText(*addr)), "the text form changed the answer", s);
   }
   return 0;
 }

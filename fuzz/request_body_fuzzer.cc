@@ -13,13 +13,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/json_depth.h"
-#include "core/json_surrogates.h"
-#include "core/request_body.h"
 #include "core/rule_naming.h"
 #include "core/server.h"
-#include "core/unicode.h"
 #include "fuzz_support.h"
+#include "http/request_body.h"
+#include "text/json_depth.h"
+#include "text/json_surrogates.h"
+#include "text/unicode.h"
 
 namespace {
 
@@ -36,14 +36,14 @@ bool startsWithObject(const std::string& body) {
 // limit is refused only for its kind or a member's type. Escaped surrogates
 // without a partner are valid JSON that the library refuses; they are mended
 // first, as the program does (mendLoneSurrogates has its own unit test).
-Result<Fields> referenceDecode(const core::Request& r, const std::vector<std::string>& fields) {
+Result<Fields> referenceDecode(const http::Request& r, const std::vector<std::string>& fields) {
   boost::json::parse_options options;
   options.allow_invalid_utf8 = true;
-  options.max_depth = core::kMaxJsonDepth;
+  options.max_depth = json::kMaxJsonDepth;
   boost::json::stream_parser parser({}, options);
   boost::system::error_code ec;
   std::string mended;
-  const std::string_view text = core::mendLoneSurrogates(r.body, mended);
+  const std::string_view text = json::mendLoneSurrogates(r.body, mended);
   parser.write_some(text.data(), text.size(), ec);
   if (!ec && !parser.done()) {
     if (r.bodyTruncated) return fail("cut");
@@ -57,7 +57,7 @@ Result<Fields> referenceDecode(const core::Request& r, const std::vector<std::st
   if (!value.is_object()) return fail("kind");
   for (const auto& member : value.as_object()) {
     for (const auto& f : fields) {
-      if (!core::equalFold(member.key(), f)) continue;
+      if (!text::equalFold(member.key(), f)) continue;
       if (member.value().is_string()) {
         out[f] = std::string(member.value().as_string());
       } else if (member.value().is_null()) {
@@ -72,8 +72,8 @@ Result<Fields> referenceDecode(const core::Request& r, const std::vector<std::st
 
 // decodeBody alone: it agrees with the reference, its result has exactly the
 // asked fields, and it reads only the first value.
-void checkDecode(const core::Request& r, const std::vector<std::string>& fields) {
-  auto got = decodeBody(r, fields);
+void checkDecode(const http::Request& r, const std::vector<std::string>& fields) {
+  auto got = http::decodeBody(r, fields);
   auto want = referenceDecode(r, fields);
   fuzz::check(got.ok() == want.ok(),
               got.ok() ? "decodeBody accepts a body the contract refuses"
@@ -88,17 +88,17 @@ void checkDecode(const core::Request& r, const std::vector<std::string>& fields)
   }
   if (!r.bodyTruncated) {
     // A value that ended within the body ended within the kept bytes too.
-    core::Request cut = r;
+    http::Request cut = r;
     cut.bodyTruncated = true;
-    auto again = decodeBody(cut, fields);
+    auto again = http::decodeBody(cut, fields);
     fuzz::check(again.ok() && again.value() == got.value(),
                 "decodeBody: a complete value was refused as cut off", r.body);
   }
   if (startsWithObject(r.body)) {
     // An object ends at its closing brace: what follows is never looked at.
-    core::Request longer = r;
+    http::Request longer = r;
     longer.body += "}{\"path\":1,[\xff";
-    auto again = decodeBody(longer, fields);
+    auto again = http::decodeBody(longer, fields);
     fuzz::check(again.ok() && again.value() == got.value(),
                 "decodeBody: bytes after the first value changed the result", r.body);
   }
@@ -106,7 +106,7 @@ void checkDecode(const core::Request& r, const std::vector<std::string>& fields)
 
 // The reply form of every API answer: one compact JSON object and a line
 // feed, "ok" on success and "error" otherwise.
-void checkReply(const core::Response& w, const std::string& input) {
+void checkReply(const http::Response& w, const std::string& input) {
   const int st = w.status();
   fuzz::check(st == 200 || st == 400 || st == 403 || st == 405 || st == 500,
               "handler answered with an unexpected status", input);
@@ -133,18 +133,18 @@ std::vector<core::Rule> listingFor(const std::string& path, const std::string& n
   return {
       {prefix + "Beispiel.exe (9ab0974b)", path, true},
       {"Fremde Regel", path, true},
-      {prefix + "zeile\nzwei", core::toLowerSimple(path), false},
+      {prefix + "zeile\nzwei", text::toLowerSimple(path), false},
       {prefix + "stern*", path, true},
       {name, path, true},
-      {prefix + path, core::toLowerSimple(path), true},
+      {prefix + path, text::toLowerSimple(path), true},
       {prefix + "anderes.exe (00000000)", "C:\\anderes.exe", true},
   };
 }
 
-void checkCalls(bool block, const core::Request& r, const core::Response& w,
+void checkCalls(bool block, const http::Request& r, const http::Response& w,
                 const std::string& input) {
   const int st = w.status();
-  auto body = decodeBody(r, {"name", "path"});
+  auto body = http::decodeBody(r, {"name", "path"});
   if (r.method != "POST") {
     fuzz::check(st == 405, "a request other than POST was not refused with 405", input);
   }
@@ -190,11 +190,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1 || size > core::kBodyKeep + 1) return -1;
+  if (size < 1 || size > http::kBodyKeep + 1) return -1;
   const uint8_t control = data[0];
   const std::string input(reinterpret_cast<const char*>(data), size);
 
-  core::Request r;
+  http::Request r;
   static const char* const kMethods[] = {"POST", "POST", "GET", "post"};
   r.method = kMethods[control & 3];
   const bool block = (control & 4) == 0;
@@ -205,7 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkDecode(r, {"path"});
   checkDecode(r, {"name", "path"});
 
-  auto decoded = decodeBody(r, {"name", "path"});
+  auto decoded = http::decodeBody(r, {"name", "path"});
   const std::string path = decoded.ok() ? decoded.value()["path"] : "";
   const std::string name = decoded.ok() ? decoded.value()["name"] : "";
 
@@ -228,7 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform->added.clear();
   platform->removed.clear();
 
-  const core::Response w = block ? s->handleBlock(r) : s->handleUnblock(r);
+  const http::Response w = block ? s->handleBlock(r) : s->handleUnblock(r);
   checkReply(w, input);
   checkCalls(block, r, w, input);
   return 0;

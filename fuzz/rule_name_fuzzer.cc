@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "core/rule_naming.h"
-#include "core/unicode.h"
 #include "fuzz_support.h"
+#include "text/unicode.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ void checkRuleName(const std::string& path) {
   fuzz::check(base == expected, "ruleName's base name is not the cleaned last piece", name);
 
   // The digits depend on the lower-cased path only.
-  const std::string lowered = core::ruleName(core::toLowerSimple(path));
+  const std::string lowered = core::ruleName(text::toLowerSimple(path));
   fuzz::check(lowered.ends_with(tail), "letter case changed the digits", path);
 
   fuzz::check(core::validRuleName(name) == referenceValid(name),

@@ -13,7 +13,8 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-all_targets=(request_body parse_list ps_error public_ip rule_name http_wire history_file)
+# Every fuzz/<target>_fuzzer.cc is a target.
+mapfile -t all_targets < <(ls fuzz/*_fuzzer.cc | sed 's#^fuzz/##; s#_fuzzer\.cc$##')
 
 seconds=600
 if [[ $# -gt 0 && $1 =~ ^[0-9]+$ ]]; then

@@ -336,11 +336,12 @@ suite_demo() {
 # committed corpus, so that a target that no longer builds or crashes on a
 # known input fails here; long runs are `make fuzz`. What a run finds goes
 # into a scratch folder, never into the committed corpus.
-FUZZ_TARGETS=(request_body parse_list ps_error public_ip rule_name http_wire history_file)
 suite_fuzz() {
   local t p=0 f=0 work log dict
+  local targets
+  mapfile -t targets < <(ls fuzz/*_fuzzer.cc | sed 's#^fuzz/##; s#_fuzzer\.cc$##')
   mkdir -p build/test-logs
-  for t in "${FUZZ_TARGETS[@]}"; do
+  for t in "${targets[@]}"; do
     have "fuzz $t" "build/fuzz/${t}_fuzzer" "make fuzz-build" || continue
     work="$results/fuzz-$t"
     log="build/test-logs/fuzz-$t.log"

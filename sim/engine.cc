@@ -2,7 +2,8 @@
 
 #include <boost/json.hpp>
 
-#include "os/os.h"
+#include "os/files.h"
+#include "os/process.h"
 
 #ifndef _WIN32
 #include <fcntl.h>

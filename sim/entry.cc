@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "os/os.h"
+#include "os/files.h"
+#include "os/process.h"
 #include "sim/state.h"
 
 int simMain(const std::vector<std::string>& args);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "os/os.h"
+#include "os/process.h"
 
 namespace sim {
 

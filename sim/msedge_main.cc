@@ -10,7 +10,9 @@
 #include <sstream>
 #include <thread>
 
-#include "os/os.h"
+#include "os/child.h"
+#include "os/files.h"
+#include "os/process.h"
 #include "sim/state.h"
 
 namespace {

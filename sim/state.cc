@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "base/hex.h"
-#include "os/os.h"
+#include "os/crypto.h"
+#include "os/files.h"
+#include "os/process.h"
 
 namespace sim {
 

@@ -6,7 +6,9 @@
 #include <fstream>
 #include <thread>
 
-#include "os/os.h"
+#include "os/files.h"
+#include "os/process.h"
+#include "os/trusted_folders.h"
 
 namespace sim {
 

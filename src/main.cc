@@ -10,18 +10,20 @@
 #include "base/hex.h"
 #include "core/flags.h"
 #include "core/history_files.h"
-#include "core/http_server.h"
 #include "core/kept_book.h"
 #include "core/log.h"
 #include "core/server.h"
-#include "os/os.h"
+#include "http/listener.h"
+#include "os/crypto.h"
+#include "os/process.h"
+#include "os/registry_watch.h"
 #include "windows/windows_platform.h"
 
 namespace {
 
 using core::Flags;
 using core::HistoryStore;
-using core::HttpServer;
+
 using core::ProgramFacts;
 using core::server;
 
@@ -133,7 +135,7 @@ int main(int argc, char** argv) {
     };
   }
 
-  auto listener = HttpServer::listen("127.0.0.1", 0);
+  auto listener = http::Listener::listen("127.0.0.1", 0);
   if (!listener.ok())
     quitWithHistory(1, "Port konnte nicht geöffnet werden: " + listener.message());
 
@@ -149,7 +151,7 @@ int main(int argc, char** argv) {
                              .history = store,
                              .keepRules = keepRules,
                              .clock = clock});
-  core::Handler handler = srv->routes();
+  http::Handler handler = srv->routes();
   // Changes to the firewall's own rule store, by anyone, outdate the rule
   // book; with that watch a book may live longer. Only the administrator copy
   // watches: it is the copy that blocks.

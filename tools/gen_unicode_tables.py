@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generates src/core/unicode_tables.inc from the Unicode Character Database.
+"""Generates src/text/unicode_tables.inc from the Unicode Character Database.
 
 The tables are the simple lower-case mapping (UnicodeData.txt, field 13) and
 the simple case folding (CaseFolding.txt, statuses C and S). Both are written

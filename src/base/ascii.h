@@ -1,7 +1,7 @@
 // ASCII letter case: A to Z count as a to z, every other byte only as
 // itself. For names that fold ASCII letters only: HTTP header names, the
 // names of environment variables, the firewall's name wildcard. Text in
-// general is compared under Unicode case folding (core/unicode.h).
+// general is compared under Unicode case folding (text/unicode.h).
 #pragma once
 
 #include <cstddef>

@@ -7,10 +7,10 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/ip.h"
-#include "core/json_writer.h"
 #include "core/rule_naming.h"
-#include "core/unicode.h"
+#include "text/ip.h"
+#include "text/json_writer.h"
+#include "text/unicode.h"
 
 namespace core {
 
@@ -53,7 +53,7 @@ App newApp(const rawConn& row, const std::string& key, const std::string& lowerP
   app.Path = row.Path;
   app.Company = row.Company;
   app.Desc = row.Desc;
-  app.System = lowerPath.starts_with(facts.windowsDir) || equalFold(row.Name, "System");
+  app.System = lowerPath.starts_with(facts.windowsDir) || text::equalFold(row.Name, "System");
   app.Blocked = blocked.count(lowerPath) > 0;
   Protection p = protection(row.Path, facts.ownPath);
   app.Protected = p.Protected;
@@ -89,7 +89,7 @@ bool comesBefore(const App& a, const std::string& aName, const App& b, const std
 std::vector<App> sortedApps(std::vector<Group>& groups) {
   std::vector<std::string> names;
   names.reserve(groups.size());
-  for (const Group& g : groups) names.push_back(toLowerSimple(g.app.Name));
+  for (const Group& g : groups) names.push_back(text::toLowerSimple(g.app.Name));
   std::vector<size_t> order(groups.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
@@ -104,7 +104,7 @@ std::vector<App> sortedApps(std::vector<Group>& groups) {
 }  // namespace
 
 std::string windowsDir(std::string_view systemRoot) {
-  std::string dir = toLowerSimple(systemRoot);
+  std::string dir = text::toLowerSimple(systemRoot);
   if (dir.empty()) dir = "c:\\windows";
   while (!dir.empty() && (dir.back() == '\\' || dir.back() == '/')) {
     dir.pop_back();
@@ -116,7 +116,7 @@ std::string windowsDir(std::string_view systemRoot) {
 std::unordered_set<std::string> blockedPaths(const std::vector<Rule>& rules) {
   std::unordered_set<std::string> blocked;
   for (const Rule& rule : rules) {
-    if (rule.Enabled) blocked.insert(toLowerSimple(rule.Path));
+    if (rule.Enabled) blocked.insert(text::toLowerSimple(rule.Path));
   }
   return blocked;
 }
@@ -131,7 +131,7 @@ std::vector<App> buildApps(const std::vector<rawConn>& rows, const std::vector<R
   // lower-casing. The views point into `rows`, which outlive the loop.
   std::unordered_map<std::string_view, size_t> groupOfPath;
   for (const rawConn& row : rows) {
-    if (!isPublicIP(row.Remote)) continue;
+    if (!text::isPublicIP(row.Remote)) continue;
     if (!row.Path.empty()) {
       const auto seen = groupOfPath.find(row.Path);
       if (seen != groupOfPath.end()) {
@@ -139,8 +139,8 @@ std::vector<App> buildApps(const std::vector<rawConn>& rows, const std::vector<R
         continue;
       }
     }
-    const std::string lowerPath = toLowerSimple(row.Path);
-    std::string key = lowerPath.empty() ? "name:" + toLowerSimple(row.Name) : lowerPath;
+    const std::string lowerPath = text::toLowerSimple(row.Path);
+    std::string key = lowerPath.empty() ? "name:" + text::toLowerSimple(row.Name) : lowerPath;
     const auto [it, added] = groupOf.try_emplace(std::move(key), groups.size());
     if (added) {
       groups.push_back(Group{newApp(row, it->first, lowerPath, facts, blocked), {}});

@@ -2,10 +2,10 @@
 // creating and deleting the tool's firewall rules, each refusal in its fixed
 // order.
 #include "core/log.h"
-#include "core/request_body.h"
 #include "core/rule_naming.h"
 #include "core/server.h"
-#include "core/unicode.h"
+#include "http/request_body.h"
+#include "text/unicode.h"
 
 namespace core {
 
@@ -42,14 +42,14 @@ std::string rulesJson(const std::vector<Rule>& rules) {
 
 }  // namespace
 
-std::optional<Response> server::confirmUnblock(const UnblockQuestion& question,
-                                               const std::string& what) {
+std::optional<http::Response> server::confirmUnblock(const UnblockQuestion& question,
+                                                     const std::string& what) {
   // A second window would stand beside the first, and queued questions would
   // let a program with the token keep a window open one after the other: a
   // question while another waits is refused at once.
   if (asking.exchange(true)) {
     logEntry("Freigabe abgewiesen, es wartet schon eine Frage: " + what);
-    return writeErr(403, kQuestionOpen);
+    return http::writeErr(403, kQuestionOpen);
   }
   struct Done {
     std::atomic<bool>& flag;
@@ -64,27 +64,27 @@ std::optional<Response> server::confirmUnblock(const UnblockQuestion& question,
                     : answer.value() == Consent::unanswered ? "nicht beantwortet"
                                                             : "abgelehnt";
   logEntry("Freigabe nicht bestätigt (" + why + "): " + what);
-  return writeErr(403, kNotConfirmed);
+  return http::writeErr(403, kNotConfirmed);
 }
 
-Response server::handleRules(const Request& r) {
+http::Response server::handleRules(const http::Request& r) {
   const std::optional<std::string> refresh = refreshId(r);
-  if (!refresh) return writeErr(400, "Ungültige Anfrage");
+  if (!refresh) return http::writeErr(400, "Ungültige Anfrage");
   const RuleBook::Lookup book = ruleBook.get(automaticRefresh(r), *refresh);
-  if (!book.rules) return writeErr(500, book.error);
-  return writeJSON(200, {{"rules", json::Encoded{rulesJson(*book.rules)}}});
+  if (!book.rules) return http::writeErr(500, book.error);
+  return http::writeJSON(200, {{"rules", json::Encoded{rulesJson(*book.rules)}}});
 }
 
-Response server::handleBlock(const Request& r) {
-  if (r.method != "POST") return writeErr(405, kPostRequired);
-  auto body = decodeBody(r, {"path"});
-  if (!body.ok() || body.value()["path"].empty()) return writeErr(400, kBadRequest);
+http::Response server::handleBlock(const http::Request& r) {
+  if (r.method != "POST") return http::writeErr(405, kPostRequired);
+  auto body = http::decodeBody(r, {"path"});
+  if (!body.ok() || body.value()["path"].empty()) return http::writeErr(400, kBadRequest);
   const std::string path = body.value()["path"];
   // The path reaches the log and, through the rule name, netsh.
-  if (holdsLineBreakOrNul(path)) return writeErr(400, std::string(kInvalidPath));
+  if (holdsLineBreakOrNul(path)) return http::writeErr(400, std::string(kInvalidPath));
   if (!admin) {
-    return writeErr(403,
-                    std::string(kAdminRequired) + " Bitte das Programm als Administrator starten.");
+    return http::writeErr(
+        403, std::string(kAdminRequired) + " Bitte das Programm als Administrator starten.");
   }
   bool listed;
   {
@@ -94,39 +94,39 @@ Response server::handleBlock(const Request& r) {
   // A program of the history may be blocked while it is offline.
   if (!listed) listed = history.hasPath(path);
   if (!listed) {
-    return writeErr(400, "Programm nicht in der aktuellen Liste – bitte neu aktualisieren.");
+    return http::writeErr(400, "Programm nicht in der aktuellen Liste – bitte neu aktualisieren.");
   }
-  if (auto p = protection(path, facts.ownPath); p.Protected) return writeErr(400, p.Note);
+  if (auto p = protection(path, facts.ownPath); p.Protected) return http::writeErr(400, p.Note);
   logEntry("Sperre anlegen: " + path);
   Status st = platform.addBlock(path, ruleName(path));
   ruleBook.markStale();  // even a failed netsh run may have changed the firewall
   if (!st.ok()) {
     logEntry("Sperre FEHLGESCHLAGEN: " + st.message());
-    return writeErr(500, "Sperren fehlgeschlagen: " + st.message());
+    return http::writeErr(500, "Sperren fehlgeschlagen: " + st.message());
   }
   logEntry("Sperre angelegt: " + path);
-  return writeJSON(200, {{"ok", json::str("gesperrt")}});
+  return http::writeJSON(200, {{"ok", json::str("gesperrt")}});
 }
 
-Response server::handleUnblock(const Request& r) {
-  if (r.method != "POST") return writeErr(405, kPostRequired);
-  auto body = decodeBody(r, {"name", "path"});
-  if (!body.ok()) return writeErr(400, kBadRequest);
+http::Response server::handleUnblock(const http::Request& r) {
+  if (r.method != "POST") return http::writeErr(405, kPostRequired);
+  auto body = http::decodeBody(r, {"name", "path"});
+  if (!body.ok()) return http::writeErr(400, kBadRequest);
   const std::string path = body.value()["path"];
   const std::string name = body.value()["name"];
-  if (!admin) return writeErr(403, kAdminRequired);
+  if (!admin) return http::writeErr(403, kAdminRequired);
 
   std::vector<std::string> candidates;
   if (!path.empty()) {
     // The path makes a rule name, and that name reaches netsh and the log.
-    if (holdsLineBreakOrNul(path)) return writeErr(400, std::string(kInvalidPath));
+    if (holdsLineBreakOrNul(path)) return http::writeErr(400, std::string(kInvalidPath));
     // The listing runs while the user is asked.
     const RuleBook::Pending listing = ruleBook.request(false);
     if (auto refused = confirmUnblock(UnblockQuestion{path, "", 0}, path)) return *refused;
     // Without any good listing only the name this path's rule would have.
     const RuleBook::Lookup book = listing.get();
     for (const Rule& rule : book.rulesOrNone()) {
-      if (equalFold(rule.Path, path) && validRuleName(rule.Name)) {
+      if (text::equalFold(rule.Path, path) && validRuleName(rule.Name)) {
         candidates.push_back(rule.Name);
       }
     }
@@ -135,7 +135,7 @@ Response server::handleUnblock(const Request& r) {
       candidates.push_back(own);
     }
   } else {
-    if (!validRuleName(name)) return writeErr(400, "Ungültige Regel");
+    if (!validRuleName(name)) return http::writeErr(400, "Ungültige Regel");
     if (auto refused = confirmUnblock(UnblockQuestion{"", name, 0}, name)) return *refused;
     candidates.push_back(name);
   }
@@ -150,15 +150,15 @@ Response server::handleUnblock(const Request& r) {
     }
   }
   ruleBook.markStale();
-  if (removed == 0) return writeErr(500, "Freigeben fehlgeschlagen: " + lastError);
-  return writeJSON(200, {{"ok", json::str("freigegeben")}});
+  if (removed == 0) return http::writeErr(500, "Freigeben fehlgeschlagen: " + lastError);
+  return http::writeJSON(200, {{"ok", json::str("freigegeben")}});
 }
 
-Response server::handleUnblockAll(const Request& r) {
-  if (r.method != "POST") return writeErr(405, kPostRequired);
-  if (!admin) return writeErr(403, kAdminRequired);
+http::Response server::handleUnblockAll(const http::Request& r) {
+  if (r.method != "POST") return http::writeErr(405, kPostRequired);
+  if (!admin) return http::writeErr(403, kAdminRequired);
   const RuleBook::Lookup book = ruleBook.get(false);
-  if (!book.rules) return writeErr(500, book.error);
+  if (!book.rules) return http::writeErr(500, book.error);
 
   // Only names that are the tool's own (rulePrefix, and nothing a removal
   // could not take literally); a rule may be listed once per direction.
@@ -184,10 +184,10 @@ Response server::handleUnblockAll(const Request& r) {
   }
   ruleBook.markStale();
   if (failed > 0) {
-    return writeErr(500, std::to_string(failed) + " von " + n +
-                             " Sperren konnten nicht aufgehoben werden: " + firstError);
+    return http::writeErr(500, std::to_string(failed) + " von " + n +
+                                   " Sperren konnten nicht aufgehoben werden: " + firstError);
   }
-  return writeJSON(200, {{"ok", json::str(n + " Sperren aufgehoben")}});
+  return http::writeJSON(200, {{"ok", json::str(n + " Sperren aufgehoben")}});
 }
 
 }  // namespace core

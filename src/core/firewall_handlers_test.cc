@@ -6,8 +6,8 @@
 
 #include "core/rule_naming.h"
 #include "core/server.h"
-#include "core/test_support.h"
-#include "os/os.h"
+#include "os/process.h"
+#include "tests/support/server_fixture.h"
 #include "tests/support/temp_data_folder.h"
 
 namespace core {
@@ -26,21 +26,23 @@ class FirewallTest : public ::testing::Test {
     platform.scanResult = std::vector<rawConn>{};
     return s;
   }
-  static Request post(const std::string& body, const std::string& method = "POST") {
-    Request r;
+  static http::Request post(const std::string& body, const std::string& method = "POST") {
+    http::Request r;
     r.method = method;
     r.body = body;
     return r;
   }
-  static std::pair<int, std::string> block(server& s, const Request& r) {
-    Response w = s.handleBlock(r);
+  static std::pair<int, std::string> block(server& s, const http::Request& r) {
+    http::Response w = s.handleBlock(r);
     return {w.status(), w.body()};
   }
-  static std::pair<int, std::string> unblock(server& s, const Request& r) {
-    Response w = s.handleUnblock(r);
+  static std::pair<int, std::string> unblock(server& s, const http::Request& r) {
+    http::Response w = s.handleUnblock(r);
     return {w.status(), w.body()};
   }
-  static std::pair<int, std::string> reply(const Response& w) { return {w.status(), w.body()}; }
+  static std::pair<int, std::string> reply(const http::Response& w) {
+    return {w.status(), w.body()};
+  }
   static std::string err(const std::string& m) { return "{\"error\":\"" + m + "\"}\n"; }
 
   FakePlatform platform;
@@ -54,7 +56,7 @@ TEST_F(FirewallTest, BlockRefusalsInOrder) {
       "{\"path\":" + std::string("\"C:\\\\Programme\\\\Beispiel\\\\Beispiel.exe\"}");
   struct Case {
     std::shared_ptr<server> s;
-    Request r;
+    http::Request r;
     int status;
     std::string reply;
   } cases[] = {
@@ -82,7 +84,7 @@ TEST_F(FirewallTest, BlockNamesTheRuleAndReportsFailures) {
   auto s = make(true);
   // Member names match without regard to case; what follows the first
   // value is ignored.
-  Request r = post("{\"PATH\":\"C:\\\\Programme\\\\Beispiel\\\\Beispiel.exe\"} trailing {");
+  http::Request r = post("{\"PATH\":\"C:\\\\Programme\\\\Beispiel\\\\Beispiel.exe\"} trailing {");
   EXPECT_EQ(block(*s, r), std::make_pair(200, std::string("{\"ok\":\"gesperrt\"}\n")));
   EXPECT_EQ(platform.callsStartingWith("addBlock"),
             std::vector<std::string>{"addBlock " + kPath + " | " + kRule});
@@ -110,13 +112,13 @@ TEST_F(FirewallTest, BlockRefusesProtectedPrograms) {
 
 TEST_F(FirewallTest, BodyBeyondTheLimitIsRefusedButTrailingBytesAreNot) {
   auto s = make(true);
-  Request big = post("{\"path\":\"" + std::string(kBodyKeep, 'a') + "\"}");
-  big.body.resize(kBodyKeep);
+  http::Request big = post("{\"path\":\"" + std::string(http::kBodyKeep, 'a') + "\"}");
+  big.body.resize(http::kBodyKeep);
   big.bodyTruncated = true;
   EXPECT_EQ(block(*s, big).first, 400);
-  Request padded = post("{\"path\":\"C:\\\\Programme\\\\Beispiel\\\\Beispiel.exe\"}" +
-                        std::string(kBodyKeep, ' '));
-  padded.body.resize(kBodyKeep);
+  http::Request padded = post("{\"path\":\"C:\\\\Programme\\\\Beispiel\\\\Beispiel.exe\"}" +
+                              std::string(http::kBodyKeep, ' '));
+  padded.body.resize(http::kBodyKeep);
   padded.bodyTruncated = true;
   EXPECT_EQ(block(*s, padded).first, 200);
 }
@@ -128,7 +130,7 @@ TEST_F(FirewallTest, UnblockRefusals) {
   const size_t listingsBefore = platform.callsStartingWith("listRules").size();
   struct Case {
     std::shared_ptr<server> s;
-    Request r;
+    http::Request r;
     int status;
     std::string reply;
   } cases[] = {
@@ -161,8 +163,9 @@ TEST_F(FirewallTest, UnblockByPathRemovesListedRulesOfTheToolAndItsOwnName) {
       {"TQ-BrandmauerpostenFremd", kPath, true},  // listed, but not one of ours
       {"TQ-Brandmauerposten - Anderes.exe (11111111)", "C:\\anderes.exe", true},
   };
-  Request r = post("{\"path\":\"" + std::string("C:\\\\Programme\\\\Beispiel\\\\Beispiel.exe") +
-                   "\",\"name\":\"ignoriert\"}");
+  http::Request r =
+      post("{\"path\":\"" + std::string("C:\\\\Programme\\\\Beispiel\\\\Beispiel.exe") +
+           "\",\"name\":\"ignoriert\"}");
   EXPECT_EQ(unblock(*s, r), std::make_pair(200, std::string("{\"ok\":\"freigegeben\"}\n")));
   EXPECT_EQ(platform.callsStartingWith("removeRule"),
             (std::vector<std::string>{"removeRule TQ-Brandmauerposten - Alt.exe (00000000)",
@@ -173,7 +176,7 @@ TEST_F(FirewallTest, UnblockSucceedsWhenAnyCandidateWasRemoved) {
   auto s = make(true);
   platform.rulesResult = fail("listing broken");
   platform.removeResults[kRule] = fail("netsh Fehler (Code 1): No rules match.");
-  Request r = post("{\"path\":\"C:\\\\Programme\\\\Beispiel\\\\Beispiel.exe\"}");
+  http::Request r = post("{\"path\":\"C:\\\\Programme\\\\Beispiel\\\\Beispiel.exe\"}");
   // Without a listing only the rule's own name is tried.
   EXPECT_EQ(unblock(*s, r),
             std::make_pair(500, err("Freigeben fehlgeschlagen: netsh Fehler (Code 1): No rules "
@@ -183,7 +186,7 @@ TEST_F(FirewallTest, UnblockSucceedsWhenAnyCandidateWasRemoved) {
   EXPECT_EQ(unblock(*s, r).first, 200);
 
   // By name, the name is all that is tried.
-  Request byName = post("{\"Name\":\"TQ-Brandmauerposten - B (22222222)\",\"path\":null}");
+  http::Request byName = post("{\"Name\":\"TQ-Brandmauerposten - B (22222222)\",\"path\":null}");
   EXPECT_EQ(unblock(*s, byName).first, 200);
   EXPECT_EQ(platform.callsStartingWith("removeRule").back(),
             "removeRule TQ-Brandmauerposten - B (22222222)");
@@ -213,10 +216,10 @@ TEST_F(FirewallTest, RulesListsInOrderOrReportsTheErrorAsIs) {
 
 TEST_F(FirewallTest, EveryChangeOfTheFirewallOutdatesTheBook) {
   platform.rulesResult = std::vector<Rule>{{kRule, kPath, true}};
-  const Request blockIt = post("{\"path\":\"C:\\\\Programme\\\\Beispiel\\\\Beispiel.exe\"}");
+  const http::Request blockIt = post("{\"path\":\"C:\\\\Programme\\\\Beispiel\\\\Beispiel.exe\"}");
   struct Case {
     std::string what;
-    std::function<Response(server&)> change;
+    std::function<http::Response(server&)> change;
   } cases[] = {
       {"block", [&](server& s) { return s.handleBlock(blockIt); }},
       {"failed block",
@@ -227,7 +230,7 @@ TEST_F(FirewallTest, EveryChangeOfTheFirewallOutdatesTheBook) {
       {"unblock", [](server& s) { return s.handleUnblock(post("{\"name\":\"" + kRule + "\"}")); }},
       {"unblock-all", [](server& s) { return s.handleUnblockAll(post("")); }},
   };
-  Request automatic;
+  http::Request automatic;
   automatic.query = "auto=1";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

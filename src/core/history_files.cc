@@ -1,5 +1,9 @@
 #include "core/history_files.h"
 
+#include "os/data_folder.h"
+#include "os/files.h"
+#include "os/trusted_folders.h"
+
 namespace core {
 
 Result<std::optional<std::string>> FolderStoreFiles::read(std::string_view name, size_t maxBytes) {

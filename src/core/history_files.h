@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "core/history.h"
-#include "os/os.h"
+#include "os/data_folder.h"
 
 namespace core {
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "os/data_folder.h"
 #include "tests/support/held_file.h"
 #include "tests/support/temp_folder.h"
 

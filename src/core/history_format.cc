@@ -7,8 +7,8 @@
 #include <new>
 #include <unordered_set>
 
-#include "core/json_surrogates.h"
-#include "core/json_writer.h"
+#include "text/json_read.h"
+#include "text/json_writer.h"
 
 namespace core {
 
@@ -35,10 +35,7 @@ Error badMember(std::string_view key, std::string_view kind) {
   return damaged(m);
 }
 
-const bj::value* member(const bj::object& o, std::string_view key) {
-  auto it = o.find(key);
-  return it == o.end() ? nullptr : &it->value();
-}
+using json::member;
 
 Status readText(const bj::object& o, std::string_view key, std::string& out) {
   const bj::value* v = member(o, key);
@@ -74,28 +71,6 @@ Status readTime(const bj::object& o, std::string_view key, int64_t now, int64_t&
   out = std::min(*t, now);
   return {};
 }
-
-// The parsed document's memory, at most `cap` bytes of it; nothing is given
-// back before the whole resource goes.
-class CappedResource : public bj::memory_resource {
- public:
-  explicit CappedResource(size_t cap) : cap_(cap) {}
-
- private:
-  void* do_allocate(size_t n, size_t align) override {
-    if (n > cap_ - used_) throw std::bad_alloc();
-    used_ += n;
-    return upstream_.allocate(n, align);
-  }
-  void do_deallocate(void*, size_t, size_t) override {}
-  bool do_is_equal(const bj::memory_resource& other) const noexcept override {
-    return this == &other;
-  }
-
-  bj::monotonic_resource upstream_;
-  const size_t cap_;
-  size_t used_ = 0;
-};
 
 Result<std::vector<HistoryHost>> readHosts(const bj::object& o) {
   const bj::value* v = member(o, "hosts");
@@ -224,30 +199,12 @@ std::string encodeHistory(const HistoryState& state, size_t maxBytes) {
 }
 
 Result<HistoryState> decodeHistory(std::string_view text, int64_t now) {
-  // Invalid UTF-8 stays refused (the parser's default): the writer never
-  // writes it, so such a file did not come from this program.
-  bj::parse_options options;
-  options.max_depth = kMaxDepth;
-  std::string mended;
-  const std::string_view whole = mendLoneSurrogates(text, mended);
-  // The parser's working stack and the document both come from the capped
-  // resource, so a file of many tiny values cannot take much more memory
-  // than a real history.
-  CappedResource storage(kMaxHistoryParseMemory);
-  const bj::storage_ptr sp(&storage);
-  bj::value doc(sp);  // the parser's result moves in, never copied
-  boost::system::error_code ec;
-  try {
-    bj::parser parser(sp, options);
-    parser.reset(sp);
-    parser.write(whole.data(), whole.size(), ec);
-    if (!ec) doc = parser.release();
-  } catch (const std::bad_alloc&) {
-    return damaged("zu viele Werte");
-  }
-  if (ec) return damaged("ungültiges JSON: " + ec.message());
-  if (!doc.is_object()) return damaged("kein JSON-Objekt");
-  const bj::object& top = doc.get_object();
+  // Invalid UTF-8 stays refused: the writer never writes it, so such a file
+  // did not come from this program. A file of many tiny values cannot take
+  // much more memory than a real history.
+  auto doc = json::BoundedObject::read(text, kMaxHistoryParseMemory, kMaxDepth);
+  if (!doc.ok()) return damaged(doc.message());
+  const bj::object& top = doc.value()->object();
   int64_t version = 0;
   if (Status s = readCount(top, "version", 0, kMaxHistoryCount, version); !s.ok()) {
     return s.error();

@@ -38,8 +38,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "core/json_writer.h"
 #include "os/signature.h"
+#include "text/json_writer.h"
 
 namespace core {
 

@@ -4,10 +4,10 @@
 
 #include <unordered_set>
 
-#include "core/json_writer.h"
 #include "core/rule_naming.h"
 #include "core/server.h"
-#include "core/unicode.h"
+#include "text/json_writer.h"
+#include "text/unicode.h"
 
 namespace core {
 
@@ -25,7 +25,7 @@ void appendEntry(std::string& out, const HistorySnapshot& snapshot, const Histor
   const Protection p = protection(a.Path, selfPath);
   o.add("online", snapshot.online(a))
       .add("new", snapshot.isNew(a))
-      .add("blocked", blocked.count(toLowerSimple(a.Path)) > 0)
+      .add("blocked", blocked.count(text::toLowerSimple(a.Path)) > 0)
       .add("system", a.System)
       .add("protected", p.Protected)
       .add("note", p.Note)
@@ -57,13 +57,14 @@ std::string historyJson(const HistorySnapshot& snapshot, const std::vector<Rule>
   return out;
 }
 
-Response server::handleHistory(const Request& r) {
+http::Response server::handleHistory(const http::Request& r) {
   const std::optional<std::string> refresh = refreshId(r);
-  if (!refresh) return writeErr(400, "Ungültige Anfrage");
+  if (!refresh) return http::writeErr(400, "Ungültige Anfrage");
   // Without any good rule listing nothing is marked blocked, as in a scan.
   const RuleBook::Lookup book = ruleBook.get(automaticRefresh(r), *refresh);
-  return writeJSON(200, {{"apps", json::Encoded{historyJson(history.snapshot(), book.rulesOrNone(),
-                                                            facts.ownPath)}}});
+  return http::writeJSON(
+      200, {{"apps",
+             json::Encoded{historyJson(history.snapshot(), book.rulesOrNone(), facts.ownPath)}}});
 }
 
 }  // namespace core

@@ -3,7 +3,7 @@
 #include "core/history_handler.h"
 
 #include "core/server.h"
-#include "core/test_support.h"
+#include "tests/support/server_fixture.h"
 
 namespace core {
 
@@ -14,7 +14,7 @@ const std::string kOther = "C:\\Programme\\Anderes\\Anderes.exe";
 const std::string kRule = "TQ-Brandmauerposten - Beispiel.exe (9ab0974b)";
 constexpr int64_t kStart = 1797497121;  // 2026-12-17T08:45:21Z
 
-std::pair<int, std::string> reply(const Response& w) { return {w.status(), w.body()}; }
+std::pair<int, std::string> reply(const http::Response& w) { return {w.status(), w.body()}; }
 
 class HistoryHandlerTest : public ::testing::Test {
  protected:
@@ -25,12 +25,12 @@ class HistoryHandlerTest : public ::testing::Test {
 };
 
 TEST_F(HistoryHandlerTest, HistoryListsEveryProgramSeenWithTheCurrentRules) {
-  EXPECT_EQ(reply(srv->handleHistory(Request{})),
+  EXPECT_EQ(reply(srv->handleHistory(http::Request{})),
             std::make_pair(200, std::string("{\"apps\":[]}\n")));
   scan({kPath});
   scan({kOther});
   platform.rulesResult = std::vector<Rule>{{kRule, kPath, true}};
-  auto [status, body] = reply(srv->handleHistory(Request{}));
+  auto [status, body] = reply(srv->handleHistory(http::Request{}));
   EXPECT_EQ(status, 200);
   // Newest first: the program of the last scan is online, the other is not
   // but is blocked by the rule listed now.

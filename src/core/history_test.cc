@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/history_handler.h"
-#include "core/unicode.h"
 #include "tests/support/manual_clock.h"
+#include "text/unicode.h"
 
 namespace core {
 
@@ -98,7 +98,7 @@ struct Host {
 
 App app(const std::string& path, std::vector<Host> hosts = {{"8.8.8.8", ""}}) {
   App a;
-  a.Key = toLowerSimple(path);
+  a.Key = text::toLowerSimple(path);
   a.Path = path;
   a.Name = path.substr(path.find_last_of('\\') + 1);
   for (const Host& h : hosts) a.Conns.push_back(Conn{h.remote, h.host, 443});

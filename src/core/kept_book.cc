@@ -4,14 +4,15 @@
 #include <memory>
 #include <new>
 
-#include "core/json_surrogates.h"
-#include "core/json_writer.h"
+#include "text/json_read.h"
+#include "text/json_writer.h"
 
 namespace core {
 
 namespace {
 
 namespace bj = boost::json;
+using json::member;
 using std::chrono::microseconds;
 
 Error damaged(const std::string& why) { return fail("regeln.json beschädigt: " + why); }
@@ -24,11 +25,6 @@ bool sameRules(const RuleBook::Rules& a, const RuleBook::Rules& b) {
     }
   }
   return true;
-}
-
-const bj::value* member(const bj::object& o, std::string_view key) {
-  auto it = o.find(key);
-  return it == o.end() ? nullptr : &it->value();
 }
 
 }  // namespace
@@ -51,29 +47,10 @@ std::string encodeKeptBook(const KeptBook& book) {
 
 Result<KeptBook> decodeKeptBook(std::string_view text) {
   if (text.size() > kMaxKeptBookBytes) return damaged("zu groß");
-  std::string mended;
-  const std::string_view whole = mendLoneSurrogates(text, mended);
-  // The document and the parser's stack come from one fixed buffer: a file
-  // of many tiny values is refused, not expanded. Its pages are touched only
-  // as far as the parser uses them.
-  std::unique_ptr<unsigned char[]> buffer(new unsigned char[kMaxKeptBookParseMemory]);
-  bj::static_resource storage(buffer.get(), kMaxKeptBookParseMemory);
-  const bj::storage_ptr sp(&storage);
-  bj::value doc(sp);
-  boost::system::error_code ec;
-  try {
-    bj::parse_options options;
-    options.max_depth = 8;
-    bj::parser parser(sp, options);
-    parser.reset(sp);
-    parser.write(whole.data(), whole.size(), ec);
-    if (!ec) doc = parser.release();
-  } catch (const std::bad_alloc&) {
-    return damaged("zu viele Werte");
-  }
-  if (ec) return damaged("ungültiges JSON: " + ec.message());
-  if (!doc.is_object()) return damaged("kein JSON-Objekt");
-  const bj::object& top = doc.get_object();
+  // A file of many tiny values is refused, not expanded.
+  auto doc = json::BoundedObject::read(text, kMaxKeptBookParseMemory, 8);
+  if (!doc.ok()) return damaged(doc.message());
+  const bj::object& top = doc.value()->object();
   const bj::value* version = member(top, "version");
   if (!version || !version->is_int64() || version->get_int64() != kKeptBookVersion) {
     return damaged("unbekannte Version");

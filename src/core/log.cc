@@ -4,7 +4,10 @@
 #include <memory>
 #include <mutex>
 
-#include "os/os.h"
+#include "os/data_folder.h"
+#include "os/files.h"
+#include "os/process.h"
+#include "os/trusted_folders.h"
 
 namespace core {
 

@@ -8,7 +8,9 @@
 #include <functional>
 #include <regex>
 
-#include "os/os.h"
+#include "os/files.h"
+#include "os/process.h"
+#include "os/trusted_folders.h"
 #include "tests/support/link_fixture.h"
 #include "tests/support/temp_data_folder.h"
 

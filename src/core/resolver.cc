@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "os/os.h"
+#include "os/name_lookup.h"
 
 namespace core {
 

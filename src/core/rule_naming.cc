@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "base/hex.h"
-#include "core/unicode.h"
-#include "os/os.h"
+#include "os/crypto.h"
+#include "text/unicode.h"
 
 namespace core {
 
@@ -42,7 +42,7 @@ std::string ruleName(std::string_view path) {
   for (char c : baseName(path)) {
     if (kRemovedFromBase.find(c) == std::string_view::npos) name += c;
   }
-  const std::array<uint8_t, 20> digest = os::sha1(toLowerSimple(path));
+  const std::array<uint8_t, 20> digest = os::sha1(text::toLowerSimple(path));
   name += " (";
   for (int k = 0; k < 4; ++k) appendHex(name, digest[k]);
   name += ')';
@@ -61,11 +61,11 @@ bool holdsLineBreakOrNul(std::string_view text) {
 
 Protection protection(std::string_view path, std::string_view ownPath) {
   if (path.empty()) return {true, std::string(kNoPathNote)};
-  const std::string base = toLowerSimple(baseName(path));
+  const std::string base = text::toLowerSimple(baseName(path));
   if (std::find(protectedNames.begin(), protectedNames.end(), base) != protectedNames.end()) {
     return {true, std::string(kWindowsServiceNote)};
   }
-  if (!ownPath.empty() && equalFold(ownPath, path)) return {true, std::string(kSelfNote)};
+  if (!ownPath.empty() && text::equalFold(ownPath, path)) return {true, std::string(kSelfNote)};
   return {};
 }
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "core/server.h"
-#include "os/os.h"
+#include "os/process.h"
 
 namespace core {
 
@@ -20,9 +20,9 @@ std::string printable(std::string_view path) {
 
 }  // namespace
 
-Response server::handleScan(const Request& r) {
+http::Response server::handleScan(const http::Request& r) {
   const std::optional<std::string> refresh = refreshId(r);
-  if (!refresh) return writeErr(400, "Ungültige Anfrage");
+  if (!refresh) return http::writeErr(400, "Ungültige Anfrage");
   // A failed scan drops its ticket, which closes its place in the history's
   // order.
   HistoryStore::Ticket ticket = history.beginScan();
@@ -30,7 +30,7 @@ Response server::handleScan(const Request& r) {
   // it to fill the book for the next request.
   RuleBook::Pending rules = ruleBook.request(automaticRefresh(r), *refresh);
   auto rows = platform.rawScan();
-  if (!rows.ok()) return writeErr(500, "Scan fehlgeschlagen: " + rows.message());
+  if (!rows.ok()) return http::writeErr(500, "Scan fehlgeschlagen: " + rows.message());
   // Without administrator rights the system keeps much to itself: the copy
   // shows what it could correct and marks nothing it could not ask about.
   if (!admin) {
@@ -63,9 +63,9 @@ Response server::handleScan(const Request& r) {
   os::LocalTime t = os::localNow();
   char time[16];
   std::snprintf(time, sizeof time, "%02d:%02d:%02d", t.hour, t.minute, t.second);
-  return writeJSON(200, {{"admin", json::boolean(admin)},
-                         {"apps", json::Encoded{appsJson(apps)}},
-                         {"time", json::str(time)}});
+  return http::writeJSON(200, {{"admin", json::boolean(admin)},
+                               {"apps", json::Encoded{appsJson(apps)}},
+                               {"time", json::str(time)}});
 }
 
 }  // namespace core

@@ -2,7 +2,7 @@
 #include <future>
 
 #include "core/server.h"
-#include "core/test_support.h"
+#include "tests/support/server_fixture.h"
 #include "tests/support/temp_data_folder.h"
 
 namespace core {
@@ -14,11 +14,11 @@ using namespace std::chrono_literals;
 class ScanTest : public ::testing::Test {
  protected:
   std::pair<int, std::string> scan(const std::string& query = "") {
-    Request r;
+    http::Request r;
     r.method = "POST";
     r.body = "ignored";
     r.query = query;
-    Response w = srv->handleScan(r);
+    http::Response w = srv->handleScan(r);
     return {w.status(), w.body()};
   }
   std::unordered_set<std::string> lastPaths() {
@@ -114,7 +114,7 @@ TEST_F(ScanTest, OnlyTheAutomaticRefreshTakesTheBookOfAnEarlierListing) {
   for (const Case& c : cases) {
     FakePlatform fresh;
     auto s = testServer(fresh, quits);
-    Request r;
+    http::Request r;
     ASSERT_EQ(s->handleScan(r).status(), 200);
     r.query = c.query;
     ASSERT_EQ(s->handleScan(r).status(), 200);
@@ -166,7 +166,7 @@ TEST(ScanUnconfirmed, OnlyTheAdministratorCopyMarksIt) {
     rawConn unsure = connRow("C:\\Windows\\System32\\svchost.exe");
     unsure.Unconfirmed = true;
     platform.scanResult = std::vector<rawConn>{unsure};
-    Response w = srv->handleScan(Request{});
+    http::Response w = srv->handleScan(http::Request{});
     ASSERT_EQ(w.status(), 200);
     const std::string mark = "\"unconfirmed\":" + std::string(admin ? "true" : "false");
     EXPECT_NE(w.body().find(mark), std::string::npos) << w.body();

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "core/log.h"
-#include "os/os.h"
+#include "os/process.h"
 
 namespace core {
 
@@ -24,8 +24,8 @@ const char kPageRefused[] = "Nicht autorisiert. Bitte das Programm neu starten."
 
 // The page route's refusals: plain text that no browser takes for anything
 // else.
-Response plainError(int status, const std::string& message) {
-  Response reply = plainReply(status, message);
+http::Response plainError(int status, const std::string& message) {
+  http::Response reply = http::plainReply(status, message);
   reply.setHeader("X-Content-Type-Options", "nosniff");
   return reply;
 }
@@ -62,10 +62,10 @@ std::shared_ptr<server> server::create(ServerSetup setup) {
   return std::make_shared<server>(std::move(setup));
 }
 
-bool automaticRefresh(const Request& r) { return queryValue(r.query, "auto") == "1"; }
+bool automaticRefresh(const http::Request& r) { return http::queryValue(r.query, "auto") == "1"; }
 
-std::optional<std::string> refreshId(const Request& r) {
-  std::string id = queryValue(r.query, "refresh");
+std::optional<std::string> refreshId(const http::Request& r) {
+  std::string id = http::queryValue(r.query, "refresh");
   if (id.size() > kMaxRefreshIdBytes) return std::nullopt;
   for (char c : id) {
     const bool fits = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
@@ -84,12 +84,12 @@ bool constantTimeEqual(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
-Handler server::routes() {
+http::Handler server::routes() {
   auto self = shared_from_this();
-  auto bind = [self](Response (server::*m)(const Request&)) -> Handler {
-    return [self, m](const Request& r) { return (self.get()->*m)(r); };
+  auto bind = [self](http::Response (server::*m)(const http::Request&)) -> http::Handler {
+    return [self, m](const http::Request& r) { return (self.get()->*m)(r); };
   };
-  return makeRouter(
+  return http::makeRouter(
       {
           {"/api/scan", api(bind(&server::handleScan))},
           {"/api/rules", api(bind(&server::handleRules))},
@@ -104,14 +104,14 @@ Handler server::routes() {
       bind(&server::handleIndex));
 }
 
-Handler server::api(Handler h) {
+http::Handler server::api(http::Handler h) {
   auto self = shared_from_this();
-  return [self, h](const Request& r) {
+  return [self, h](const http::Request& r) {
     std::string fault;
     try {
-      if (r.host() != self->host) return writeErr(403, "Ungültiger Host");
+      if (r.host() != self->host) return http::writeErr(403, "Ungültiger Host");
       if (!constantTimeEqual(r.header("X-Token"), self->token)) {
-        return writeErr(403, "Nicht autorisiert");
+        return http::writeErr(403, "Nicht autorisiert");
       }
       return h(r);
     } catch (const std::exception& e) {
@@ -120,19 +120,20 @@ Handler server::api(Handler h) {
       fault = "unbekannter Fehler";
     }
     logEntry("PANIC in " + r.path + ": " + fault + "\n" + os::stackTrace());
-    return writeErr(500, kInternalError);
+    return http::writeErr(500, kInternalError);
   };
 }
 
-Response server::handleIndex(const Request& r) {
+http::Response server::handleIndex(const http::Request& r) {
   if (r.path != "/") return plainError(404, "404 page not found");
   if (r.host() != host) return plainError(403, kPageRefused);
   std::string setCookie;
   const bool withheld = sessionWithheld.load();
-  if (session.empty() || withheld || !constantTimeEqual(cookieValue(r, kSessionCookie), session)) {
+  if (session.empty() || withheld ||
+      !constantTimeEqual(http::cookieValue(r, kSessionCookie), session)) {
     // The code opens the page once: whoever reads the URL later, from a
     // command line or a screen, gets nothing for it.
-    if (code.empty() || !constantTimeEqual(queryValue(r.query, "t"), code) ||
+    if (code.empty() || !constantTimeEqual(http::queryValue(r.query, "t"), code) ||
         codeSpent.exchange(true)) {
       return plainError(403, kPageRefused);
     }
@@ -144,7 +145,7 @@ Response server::handleIndex(const Request& r) {
   std::string page(indexPage);
   size_t at = page.find("__TOKEN__");
   if (at != std::string::npos) page.replace(at, 9, token);
-  Response reply(200, std::move(page));
+  http::Response reply(200, std::move(page));
   reply.setHeader("Content-Type", "text/html; charset=utf-8");
   reply.setHeader("Cache-Control", "no-store");
   reply.setHeader("X-Frame-Options", "DENY");
@@ -156,19 +157,19 @@ Response server::handleIndex(const Request& r) {
   return reply;
 }
 
-Response server::handlePing(const Request&) {
+http::Response server::handlePing(const http::Request&) {
   {
     std::lock_guard<std::mutex> lock(mu);
     lastPing = clock->now();
     pinged = true;
   }
-  return writeJSON(200, {{"ok", json::str("1")}});
+  return http::writeJSON(200, {{"ok", json::str("1")}});
 }
 
-Response server::handleQuit(const Request&) {
+http::Response server::handleQuit(const http::Request&) {
   // The listener sends the reply as soon as this returns, well within the
   // quit delay.
-  Response reply = writeJSON(200, {{"ok", json::str("bye")}});
+  http::Response reply = http::writeJSON(200, {{"ok", json::str("bye")}});
   QuitFn q = quit;
   try {
     std::thread([q, c = clock] {

@@ -17,13 +17,13 @@
 #include "base/clock.h"
 #include "core/apps.h"
 #include "core/history.h"
-#include "core/http.h"
-#include "core/json_writer.h"
 #include "core/log.h"
 #include "core/platform.h"
 #include "core/resolver.h"
 #include "core/rule_book.h"
 #include "core/signers.h"
+#include "http/message.h"
+#include "text/json_writer.h"
 
 namespace core {
 
@@ -101,32 +101,33 @@ struct server : std::enable_shared_from_this<server> {
   SignerCache signers;
 
   // The whole route table: "/" and the guarded API paths.
-  Handler routes();
+  http::Handler routes();
 
   // Admits a request only with the exact Host and the token in "X-Token".
   // A fault of `h` becomes a PANIC log entry and a fresh 500 error reply,
   // whatever `h` had built so far.
-  Handler api(Handler h);
+  http::Handler api(http::Handler h);
 
   // The page, for the Host of the listener and either the session cookie
   // or the unspent code in "t"; the request that spends the code gets the
   // cookie, unless the session is withheld. The page's head carries the
   // token for the page's script.
-  Response handleIndex(const Request& r);
-  Response handleScan(const Request& r);
-  Response handleRules(const Request& r);
-  Response handleBlock(const Request& r);
-  Response handleUnblock(const Request& r);
-  Response handleUnblockAll(const Request& r);
-  Response handleHistory(const Request& r);
-  Response handleSigners(const Request& r);
-  Response handlePing(const Request& r);
-  Response handleQuit(const Request& r);
+  http::Response handleIndex(const http::Request& r);
+  http::Response handleScan(const http::Request& r);
+  http::Response handleRules(const http::Request& r);
+  http::Response handleBlock(const http::Request& r);
+  http::Response handleUnblock(const http::Request& r);
+  http::Response handleUnblockAll(const http::Request& r);
+  http::Response handleHistory(const http::Request& r);
+  http::Response handleSigners(const http::Request& r);
+  http::Response handlePing(const http::Request& r);
+  http::Response handleQuit(const http::Request& r);
 
   // Asks the user through the platform whether the blocks of `question` may
   // be lifted, one question at a time; `what` names them in the log. Nothing
   // when the user agreed; otherwise the 403 reply, after one log line.
-  std::optional<Response> confirmUnblock(const UnblockQuestion& question, const std::string& what);
+  std::optional<http::Response> confirmUnblock(const UnblockQuestion& question,
+                                               const std::string& what);
 
   // Every 3 seconds on `clock`: quits when the page fell silent
   // (watchdogVerdict), else writes the history if a write is due. Returns
@@ -136,14 +137,14 @@ struct server : std::enable_shared_from_this<server> {
 
 // Whether the page sent `r` for its automatic refresh ("auto=1" in the
 // query), which accepts a rule book up to a minute old.
-bool automaticRefresh(const Request& r);
+bool automaticRefresh(const http::Request& r);
 
 // The page's id of the refresh that `r` belongs to ("refresh=" in the
 // query): the scan, rules and history requests of one refresh share one
 // rule listing. Empty when there is none; nothing when it is not 1 to
 // kMaxRefreshIdBytes letters, digits, '-' or '_'.
 inline constexpr size_t kMaxRefreshIdBytes = 64;
-std::optional<std::string> refreshId(const Request& r);
+std::optional<std::string> refreshId(const http::Request& r);
 
 // What the watchdog decides at `now`: the quit reason, or nothing.
 std::optional<std::string> watchdogVerdict(std::chrono::steady_clock::time_point now,

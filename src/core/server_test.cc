@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "core/history_format.h"
-#include "core/test_support.h"
 #include "tests/support/manual_clock.h"
+#include "tests/support/server_fixture.h"
 #include "tests/support/temp_data_folder.h"
 
 namespace core {
@@ -21,19 +21,19 @@ class ServerTest : public ::testing::Test {
   // The host is known once the listener has its port, so the listener
   // starts with a handler that reaches the routes made after it.
   ServerTest()
-      : net(std::make_unique<LoopbackServer>([this](const Request& r) { return route(r); })),
+      : net(std::make_unique<LoopbackServer>([this](const http::Request& r) { return route(r); })),
         srv(testServer(platform, quits, false, net->host(), clock)),
         handler(srv->routes()) {}
 
-  Response route(const Request& r) {
-    Handler h;
+  http::Response route(const http::Request& r) {
+    http::Handler h;
     {
       std::lock_guard<std::mutex> lock(handlerMu);
       h = handler;
     }
     return h(r);
   }
-  void setHandler(Handler h) {
+  void setHandler(http::Handler h) {
     std::lock_guard<std::mutex> lock(handlerMu);
     handler = std::move(h);
   }
@@ -50,7 +50,7 @@ class ServerTest : public ::testing::Test {
   std::unique_ptr<LoopbackServer> net;
   std::shared_ptr<server> srv;
   std::mutex handlerMu;
-  Handler handler;
+  http::Handler handler;
 };
 
 TEST_F(ServerTest, GuardRefusesWrongHostBeforeWrongToken) {
@@ -227,20 +227,21 @@ TEST_F(ServerTest, FaultInHandlerIsLoggedAndAnsweredWithAFresh500) {
   TempDataFolder data;
   TempDataFolder::openLog();
   struct Case {
-    Handler handler;
+    http::Handler handler;
     std::string entry;  // the PANIC entry up to the stack trace
   } cases[] = {
       // A reply half built when the fault came: none of it is sent.
-      {[](const Request&) -> Response {
-         Response partial = writeJSON(200, {{"partial", json::str("x")}});
+      {[](const http::Request&) -> http::Response {
+         http::Response partial = http::writeJSON(200, {{"partial", json::str("x")}});
          partial.setHeader("X-Partial", "1");
          throw std::runtime_error("kaputt");
        },
        "PANIC in /api/scan: kaputt\n"},
-      {[](const Request&) -> Response { throw 42; }, "PANIC in /api/scan: unbekannter Fehler\n"},
+      {[](const http::Request&) -> http::Response { throw 42; },
+       "PANIC in /api/scan: unbekannter Fehler\n"},
   };
   for (const Case& c : cases) {
-    setHandler(makeRouter({{"/api/scan", srv->api(c.handler)}}, srv->routes()));
+    setHandler(http::makeRouter({{"/api/scan", srv->api(c.handler)}}, srv->routes()));
     const std::string before = data.logText();
     RawReply r = api("GET", "/api/scan?x=1");
     EXPECT_EQ(r.status, 500);
@@ -345,7 +346,7 @@ TEST(WatchdogLoopTest, QuitsOnceThePageNeverCameOrFellSilent) {
     Watched w;
     for (std::chrono::seconds at{0}; at < c.quitAt; at += 3s) {
       if (std::find(c.pings.begin(), c.pings.end(), at) != c.pings.end()) {
-        (void)w.srv->handlePing(Request{});
+        (void)w.srv->handlePing(http::Request{});
       }
       ASSERT_TRUE(w.quits.calls().empty()) << at.count();
       w.tick();

@@ -1,6 +1,6 @@
 #include "core/signers.h"
 
-#include "core/json_writer.h"
+#include "text/json_writer.h"
 
 namespace core {
 

@@ -8,7 +8,7 @@
 
 namespace core {
 
-Response server::handleSigners(const Request&) {
+http::Response server::handleSigners(const http::Request&) {
   std::vector<std::string> paths;
   {
     std::lock_guard<std::mutex> lock(mu);
@@ -33,8 +33,8 @@ Response server::handleSigners(const Request&) {
     for (const auto& [path, signature] : shown)
       appendSignatureJson(byPath.member(path), *signature);
   }
-  return writeJSON(200, {{"open", json::Encoded{std::to_string(found.open.size())}},
-                         {"signers", json::Encoded{std::move(table)}}});
+  return http::writeJSON(200, {{"open", json::Encoded{std::to_string(found.open.size())}},
+                               {"signers", json::Encoded{std::move(table)}}});
 }
 
 }  // namespace core

@@ -5,8 +5,9 @@
 #include <condition_variable>
 
 #include "core/server.h"
-#include "core/test_support.h"
+#include "os/process.h"
 #include "tests/support/fake_signed_files.h"
+#include "tests/support/server_fixture.h"
 
 namespace core {
 
@@ -67,12 +68,12 @@ class SignersTest : public ::testing::Test {
 
   std::string scan(std::vector<rawConn> rows) {
     platform.scanResult = std::move(rows);
-    Response w = srv->handleScan(Request{});
+    http::Response w = srv->handleScan(http::Request{});
     EXPECT_EQ(w.status(), 200);
     return w.body();
   }
   std::string signers() {
-    Response w = srv->handleSigners(Request{});
+    http::Response w = srv->handleSigners(http::Request{});
     EXPECT_EQ(w.status(), 200);
     EXPECT_EQ(w.header("Content-Type"), "application/json; charset=utf-8");
     return w.body();
@@ -137,19 +138,19 @@ TEST_F(SignersTest, ProgramsNoLongerOnlineShowTheirLastResultFromTheHistory) {
       << both;
 
   // The history's reply keeps its form: no signature in it.
-  const std::string history = srv->handleHistory(Request{}).body();
+  const std::string history = srv->handleHistory(http::Request{}).body();
   EXPECT_EQ(history.find("sign"), std::string::npos) << history;
 }
 
 TEST_F(SignersTest, BehindTheGuard) {
-  Handler routes = srv->routes();
-  Request r;
+  http::Handler routes = srv->routes();
+  http::Request r;
   r.method = "GET";
   r.target = r.path = "/api/signers";
   r.headers = {{"Host", "127.0.0.1:1"}};
   EXPECT_EQ(routes(r).status(), 403);
   r.headers.emplace_back("X-Token", kTestToken);
-  Response ok = routes(r);
+  http::Response ok = routes(r);
   EXPECT_EQ(ok.status(), 200);
   EXPECT_EQ(ok.body(), "{\"open\":0,\"signers\":{}}\n");
 }

@@ -11,8 +11,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "os/os.h"
+#include "os/child.h"
 #include "os/posix.h"
+#include "os/process.h"
+#include "os/trusted_folders.h"
 
 namespace os {
 namespace {

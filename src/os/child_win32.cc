@@ -6,7 +6,9 @@
 
 #include <mutex>
 
-#include "os/os.h"
+#include "os/child.h"
+#include "os/process.h"
+#include "os/trusted_folders.h"
 #include "os/win32.h"
 
 namespace os {

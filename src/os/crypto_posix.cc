@@ -4,7 +4,7 @@
 #include <openssl/evp.h>
 #include <sys/random.h>
 
-#include "os/os.h"
+#include "os/crypto.h"
 #include "os/posix.h"
 
 namespace os {

@@ -1,9 +1,9 @@
 // The system's random source and SHA-1.
+#include "os/crypto.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
-#include "os/os.h"
 
 namespace {
 

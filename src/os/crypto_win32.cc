@@ -5,7 +5,7 @@
 #include <bcrypt.h>
 // clang-format on
 
-#include "os/os.h"
+#include "os/crypto.h"
 #include "os/win32.h"
 
 namespace os {
@@ -13,8 +13,7 @@ namespace {
 
 using win32::bind;
 
-// bcrypt.dll is not one of the KnownDLLs: it is loaded at run time, from
-// System32 only, so that a bcrypt.dll beside the executable is never used.
+// The functions of bcrypt.dll (win32::loadSystemDll).
 struct Bcrypt {
   decltype(&BCryptGenRandom) genRandom = nullptr;
   decltype(&BCryptOpenAlgorithmProvider) openAlgorithm = nullptr;
@@ -32,7 +31,7 @@ struct Bcrypt {
 const Bcrypt& bcrypt() {
   static const Bcrypt functions = [] {
     Bcrypt b;
-    HMODULE m = LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE m = win32::loadSystemDll(L"bcrypt.dll");
     if (m == nullptr) return b;
     bind(m, "BCryptGenRandom", b.genRandom);
     bind(m, "BCryptOpenAlgorithmProvider", b.openAlgorithm);

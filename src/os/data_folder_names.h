@@ -7,7 +7,7 @@
 
 #include "base/hex.h"
 #include "base/result.h"
-#include "os/os.h"
+#include "os/crypto.h"
 
 namespace os::data_folder {
 

@@ -8,8 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "os/data_folder.h"
 #include "os/data_folder_names.h"
-#include "os/os.h"
+#include "os/files.h"
 #include "os/posix.h"
 
 namespace os {

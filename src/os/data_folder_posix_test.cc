@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-#include "os/os.h"
+#include "os/data_folder.h"
 #include "tests/support/temp_folder.h"
 
 namespace {

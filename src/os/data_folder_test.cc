@@ -1,5 +1,7 @@
 // The data folder: its files round trip, and no link planted by another
 // program turns a write, a cut, a rename or a read onto a file elsewhere.
+#include "os/data_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,7 @@
 #include <functional>
 #include <optional>
 
-#include "os/os.h"
+#include "os/crypto.h"
 #include "tests/support/link_fixture.h"
 #include "tests/support/wine.h"
 

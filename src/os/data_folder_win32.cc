@@ -16,8 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "os/data_folder.h"
 #include "os/data_folder_names.h"
-#include "os/os.h"
+#include "os/files.h"
 #include "os/security_win32.h"
 #include "os/win32.h"
 

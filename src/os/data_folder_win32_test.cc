@@ -14,7 +14,7 @@
 #include <iterator>
 #include <string>
 
-#include "os/os.h"
+#include "os/data_folder.h"
 #include "os/security_win32.h"
 #include "os/win32.h"
 #include "tests/support/temp_folder.h"

@@ -4,8 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "os/os.h"
+#include "os/files.h"
 #include "os/posix.h"
+#include "os/process.h"
 
 namespace os {
 namespace {

@@ -1,7 +1,7 @@
 // Paths on the system the tests run on.
-#include <gtest/gtest.h>
+#include "os/files.h"
 
-#include "os/os.h"
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <windows.h>
 // clang-format on
 
-#include "os/os.h"
+#include "os/files.h"
 #include "os/win32.h"
 
 namespace os {

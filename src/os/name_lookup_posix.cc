@@ -2,7 +2,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
-#include "os/os.h"
+#include "os/name_lookup.h"
 
 namespace os {
 

@@ -6,7 +6,7 @@
 #include <windows.h>
 // clang-format on
 
-#include "os/os.h"
+#include "os/name_lookup.h"
 #include "os/win32.h"
 
 namespace os {

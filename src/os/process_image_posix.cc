@@ -14,7 +14,8 @@
 #include <iterator>
 #include <unordered_map>
 
-#include "os/os.h"
+#include "os/files.h"
+#include "os/process.h"
 #include "os/process_image.h"
 
 namespace os {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "os/os.h"
+#include "os/process.h"
 #include "os/process_image.h"
 #include "os/version_text.h"
 

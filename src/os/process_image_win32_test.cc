@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "os/os.h"
+#include "os/child.h"
+#include "os/process.h"
 #include "os/process_image.h"
 #include "os/version_text.h"
 

@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "os/os.h"
 #include "os/posix.h"
+#include "os/process.h"
 
 extern char** environ;
 

@@ -1,7 +1,7 @@
 // The process as the system shows it.
-#include <gtest/gtest.h>
+#include "os/process.h"
 
-#include "os/os.h"
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "os/os.h"
+#include "os/process.h"
 #include "os/win32.h"
 
 namespace os {

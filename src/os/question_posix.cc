@@ -13,7 +13,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "os/os.h"
+#include "os/files.h"
+#include "os/process.h"
+#include "os/question.h"
 
 namespace os {
 namespace {

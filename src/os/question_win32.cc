@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "os/question.h"
 #include "os/win32.h"
 
 namespace os {

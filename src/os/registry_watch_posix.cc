@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "os/os.h"
+#include "os/files.h"
+#include "os/process.h"
+#include "os/registry_watch.h"
 
 namespace os {
 

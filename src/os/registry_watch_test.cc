@@ -2,13 +2,19 @@
 // registry, changed by another process (reg.exe) as the Windows Firewall
 // console would change the rule store. Elsewhere there is no registry; the
 // rule store's time is that of the simulated machine's rules.
+#include "os/registry_watch.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
 #include <thread>
 
-#include "os/os.h"
+#include "os/child.h"
+#include "os/crypto.h"
+#include "os/files.h"
+#include "os/process.h"
+#include "os/trusted_folders.h"
 #include "tests/support/temp_folder.h"
 
 namespace {

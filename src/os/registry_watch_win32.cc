@@ -3,6 +3,7 @@
 // watch again before it returns. Arming and waiting happen on the caller's
 // thread; a watch belongs to one thread at a time. Beside it, the time a key
 // was last written.
+#include "os/registry_watch.h"
 #include "os/win32.h"
 
 namespace os {

@@ -17,7 +17,8 @@
 #include <memory>
 #include <utility>
 
-#include "os/os.h"
+#include "os/files.h"
+#include "os/process.h"
 #include "os/signature.h"
 
 namespace os {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "os/os.h"
+#include "os/process.h"
 #include "os/signature.h"
 
 namespace {

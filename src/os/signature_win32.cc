@@ -1,8 +1,7 @@
 // Authenticode on Windows: WinVerifyTrust on the file's embedded signature,
 // else on the system catalog that lists the file's hash (most of Windows' own
-// files are signed only there). wintrust.dll and crypt32.dll are no
-// KnownDLLs: they are loaded at run time from System32 only, so a DLL of that
-// name beside the executable is never used.
+// files are signed only there). wintrust.dll and crypt32.dll come from
+// win32::loadSystemDll.
 // clang-format off
 #include <windows.h>
 #include <wincrypt.h>
@@ -53,8 +52,8 @@ struct Verifier {
 const Verifier& verifier() {
   static const Verifier functions = [] {
     Verifier v;
-    HMODULE crypt = LoadLibraryExW(L"crypt32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    HMODULE trust = LoadLibraryExW(L"wintrust.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE crypt = win32::loadSystemDll(L"crypt32.dll");
+    HMODULE trust = win32::loadSystemDll(L"wintrust.dll");
     if (crypt == nullptr || trust == nullptr) return v;
     bind(trust, "WinVerifyTrust", v.verifyTrust);
     bind(trust, "WTHelperProvDataFromStateData", v.provData);

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "os/os.h"
+#include "os/files.h"
+#include "os/process.h"
 #include "os/signature.h"
+#include "os/trusted_folders.h"
 #include "os/win32.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include "os/os.h"
+#include "os/socket.h"
 
 namespace os {
 

@@ -5,7 +5,7 @@
 #include <winsock2.h>
 // clang-format on
 
-#include "os/os.h"
+#include "os/socket.h"
 
 namespace os {
 

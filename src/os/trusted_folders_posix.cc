@@ -4,8 +4,10 @@
 #include <errno.h>
 #include <unistd.h>
 
-#include "os/os.h"
+#include "os/files.h"
 #include "os/posix.h"
+#include "os/process.h"
+#include "os/trusted_folders.h"
 
 namespace os {
 namespace {

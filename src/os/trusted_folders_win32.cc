@@ -6,7 +6,8 @@
 #include <shlobj.h>
 // clang-format on
 
-#include "os/os.h"
+#include "os/process.h"
+#include "os/trusted_folders.h"
 #include "os/win32.h"
 
 namespace os {

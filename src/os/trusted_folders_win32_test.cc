@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "os/os.h"
+#include "os/trusted_folders.h"
 #include "tests/support/temp_folder.h"
 
 namespace {

@@ -9,7 +9,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "os/os.h"
+#include "os/files.h"
+#include "os/process.h"
 #include "os/version_text.h"
 
 namespace os {

@@ -1,6 +1,5 @@
-// Version resources on Windows. version.dll is not one of the KnownDLLs: it
-// is loaded at run time from System32 only, so a version.dll beside the
-// executable is never used, and the import table stays as it is.
+// Version resources on Windows, read through version.dll, which comes from
+// win32::loadSystemDll.
 // clang-format off
 #include <windows.h>
 // clang-format on
@@ -28,7 +27,7 @@ struct Version {
 const Version& version() {
   static const Version functions = [] {
     Version v;
-    HMODULE m = LoadLibraryExW(L"version.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE m = win32::loadSystemDll(L"version.dll");
     if (m == nullptr) return v;
     bind(m, "GetFileVersionInfoSizeW", v.infoSize);
     bind(m, "GetFileVersionInfoW", v.info);

@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "base/utf16.h"
-#include "os/os.h"
 
 namespace os::win32 {
 
@@ -62,6 +61,15 @@ class ScopedHandle {
  private:
   HANDLE h_;
 };
+
+// A DLL of Windows that is not one of the KnownDLLs (bcrypt, wintrust,
+// crypt32, version): the .exe does not import it, since the loader would look
+// for it beside the .exe first, in a folder the user's programs can write.
+// It is loaded here at run time, from the system folder only, and stays
+// loaded. Null when it cannot be loaded.
+inline HMODULE loadSystemDll(const wchar_t* name) {
+  return LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
 
 // Sets `f` to the function `name` of `module`, or to null when it has none.
 template <typename F>

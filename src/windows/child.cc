@@ -6,6 +6,8 @@
 #include <thread>
 #include <utility>
 
+#include "os/child.h"
+
 namespace windows {
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "os/os.h"
+#include "os/child.h"
 
 namespace windows {
 

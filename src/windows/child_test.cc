@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/sim_fixture.h"
 #include "windows/netsh.h"
 #include "windows/powershell.h"
 #include "windows/scripts.h"
-#include "windows/sim_fixture.h"
 
 namespace windows {
 namespace {

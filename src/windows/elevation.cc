@@ -1,7 +1,7 @@
 #include "windows/elevation.h"
 
-#include "core/unicode.h"
-#include "os/os.h"
+#include "os/process.h"
+#include "text/unicode.h"
 #include "windows/powershell.h"
 #include "windows/scripts.h"
 #include "windows/text.h"
@@ -11,7 +11,7 @@ namespace windows {
 bool adminAnswer(std::string_view output) {
   // With the byte-order mark left in, an administrator would be taken for a
   // plain user.
-  return core::equalFold(trimSpace(withoutByteOrderMark(output)), "true");
+  return text::equalFold(trimSpace(withoutByteOrderMark(output)), "true");
 }
 
 bool isAdmin(std::chrono::milliseconds limit) {

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "os/os.h"
+#include "os/files.h"
+#include "tests/support/sim_fixture.h"
 #include "windows/powershell.h"
-#include "windows/sim_fixture.h"
 
 namespace windows {
 namespace {

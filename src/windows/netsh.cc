@@ -6,7 +6,7 @@
 
 #include "core/platform.h"
 #include "core/rule_naming.h"
-#include "os/os.h"
+#include "os/child.h"
 #include "windows/child.h"
 #include "windows/system_programs.h"
 #include "windows/text.h"

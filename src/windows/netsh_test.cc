@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <thread>
 
-#include "os/os.h"
-#include "windows/sim_fixture.h"
+#include "os/files.h"
+#include "tests/support/sim_fixture.h"
 
 namespace windows {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "base/utf16.h"
-#include "os/os.h"
+#include "os/child.h"
 #include "windows/child.h"
 #include "windows/system_programs.h"
 #include "windows/text.h"

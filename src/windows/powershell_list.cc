@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "core/json_depth.h"
-#include "core/json_surrogates.h"
-#include "core/unicode.h"
+#include "text/json_depth.h"
+#include "text/json_surrogates.h"
+#include "text/unicode.h"
 #include "windows/powershell.h"
 #include "windows/text.h"
 
@@ -63,21 +63,21 @@ Status read(const bj::value& v, std::string_view key, int64_t& out) {
 
 // Assigns the member `key` to its field; members without a field are ignored.
 Status assign(core::rawConn& c, std::string_view key, const bj::value& v) {
-  if (core::equalFold(key, "procid")) return read(v, key, c.PID);
-  if (core::equalFold(key, "name")) return read(v, key, c.Name);
-  if (core::equalFold(key, "path")) return read(v, key, c.Path);
-  if (core::equalFold(key, "company")) return read(v, key, c.Company);
-  if (core::equalFold(key, "desc")) return read(v, key, c.Desc);
-  if (core::equalFold(key, "window")) return read(v, key, c.Window);
-  if (core::equalFold(key, "remote")) return read(v, key, c.Remote);
-  if (core::equalFold(key, "port")) return read(v, key, c.Port);
+  if (text::equalFold(key, "procid")) return read(v, key, c.PID);
+  if (text::equalFold(key, "name")) return read(v, key, c.Name);
+  if (text::equalFold(key, "path")) return read(v, key, c.Path);
+  if (text::equalFold(key, "company")) return read(v, key, c.Company);
+  if (text::equalFold(key, "desc")) return read(v, key, c.Desc);
+  if (text::equalFold(key, "window")) return read(v, key, c.Window);
+  if (text::equalFold(key, "remote")) return read(v, key, c.Remote);
+  if (text::equalFold(key, "port")) return read(v, key, c.Port);
   return {};
 }
 
 Status assign(core::Rule& r, std::string_view key, const bj::value& v) {
-  if (core::equalFold(key, "name")) return read(v, key, r.Name);
-  if (core::equalFold(key, "path")) return read(v, key, r.Path);
-  if (core::equalFold(key, "enabled")) return read(v, key, r.Enabled);
+  if (text::equalFold(key, "name")) return read(v, key, r.Name);
+  if (text::equalFold(key, "path")) return read(v, key, r.Path);
+  if (text::equalFold(key, "enabled")) return read(v, key, r.Enabled);
   return {};
 }
 
@@ -100,7 +100,7 @@ template <typename T>
 Result<std::vector<T>> parseList(std::string_view output) {
   std::string mended;
   const std::string_view text =
-      core::mendLoneSurrogates(trimSpace(withoutByteOrderMark(output)), mended);
+      json::mendLoneSurrogates(trimSpace(withoutByteOrderMark(output)), mended);
   if (text.empty() || text == "null") return std::vector<T>{};
 
   std::string wrapped;
@@ -111,7 +111,7 @@ Result<std::vector<T>> parseList(std::string_view output) {
   bj::parse_options options;
   options.allow_invalid_utf8 = true;  // text from Windows is passed on as it is
   // Values in a monotonic resource are freed without recursing.
-  options.max_depth = core::kMaxJsonDepth;
+  options.max_depth = json::kMaxJsonDepth;
   bj::monotonic_resource storage;
   boost::system::error_code ec;
   const bj::value doc =

@@ -4,9 +4,8 @@
 
 #include <filesystem>
 
-#include "os/os.h"
+#include "tests/support/sim_fixture.h"
 #include "windows/scripts.h"
-#include "windows/sim_fixture.h"
 
 namespace windows {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <unordered_map>
 
-#include "core/unicode.h"
+#include "text/unicode.h"
 
 namespace windows {
 
@@ -28,7 +28,7 @@ void confirmImages(std::vector<core::rawConn>& rows, int64_t scanStart,
       continue;
     }
     if (row.Path == image->path) continue;
-    if (!row.Path.empty() && !core::equalFold(row.Path, image->path)) row.Claimed = row.Path;
+    if (!row.Path.empty() && !text::equalFold(row.Path, image->path)) row.Claimed = row.Path;
     auto v = versions.find(image->path);
     if (v == versions.end()) v = versions.emplace(image->path, sources.versions(image->path)).first;
     row.Path = image->path;

@@ -6,13 +6,13 @@
 #include <filesystem>
 
 #include "base/utf16.h"
-#include "os/os.h"
+#include "os/files.h"
+#include "tests/support/sim_fixture.h"
 #include "windows/child.h"
 #include "windows/elevation.h"
 #include "windows/netsh.h"
 #include "windows/powershell.h"
 #include "windows/scripts.h"
-#include "windows/sim_fixture.h"
 
 namespace windows {
 namespace {

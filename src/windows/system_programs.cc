@@ -1,6 +1,7 @@
 #include "windows/system_programs.h"
 
-#include "os/os.h"
+#include "os/files.h"
+#include "os/trusted_folders.h"
 
 namespace windows {
 

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <map>
 
-#include "os/os.h"
+#include "os/files.h"
+#include "tests/support/sim_fixture.h"
 #include "windows/netsh.h"
 #include "windows/powershell.h"
 #include "windows/scripts.h"
-#include "windows/sim_fixture.h"
 
 namespace windows {
 namespace {

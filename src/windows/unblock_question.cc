@@ -1,7 +1,7 @@
 #include "windows/unblock_question.h"
 
 #include "core/rule_naming.h"
-#include "os/os.h"
+#include "os/question.h"
 
 namespace windows {
 

@@ -4,7 +4,9 @@
 #include <thread>
 
 #include "core/log.h"
-#include "os/os.h"
+#include "os/child.h"
+#include "os/files.h"
+#include "os/trusted_folders.h"
 #include "windows/system_programs.h"
 
 namespace windows {

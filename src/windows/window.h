@@ -11,7 +11,7 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "core/log.h"
-#include "os/os.h"
+#include "os/child.h"
 
 namespace windows {
 

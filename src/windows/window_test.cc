@@ -8,11 +8,13 @@
 #include <fstream>
 
 #include "core/log.h"
-#include "os/os.h"
+#include "os/child.h"
+#include "os/files.h"
+#include "os/trusted_folders.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/quit_recorder.h"
+#include "tests/support/sim_fixture.h"
 #include "tests/support/temp_data_folder.h"
-#include "windows/sim_fixture.h"
 
 namespace windows {
 namespace {

@@ -5,9 +5,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/json_writer.h"
 #include "core/rule_naming.h"
+#include "os/files.h"
 #include "tests/e2e/program.h"
+#include "text/json_writer.h"
 
 namespace e2e {
 namespace {
@@ -164,7 +165,7 @@ TEST(FaultsTest, RuleOfAProgramKilledMidBlockIsFoundAndRemovedNextRun) {
   Served next = serve(m);
   Reply rules = next.get("/api/rules");
   std::string name;
-  core::json::appendString(name, core::ruleName(kApp));
+  json::appendString(name, core::ruleName(kApp));
   EXPECT_NE(rules.body.find("{\"name\":" + name), std::string::npos) << rules.body;
   EXPECT_EQ(next.post("/api/unblock", kAppJson).status, 200);
   EXPECT_TRUE(m.state().rules().empty());

@@ -1,8 +1,8 @@
 // Seeing and blocking end to end: the scan reply from the simulated PC,
 // blocking and unblocking through netsh, the refusals, and failures of
 // PowerShell and netsh as the user reads them.
-#include "core/json_writer.h"
 #include "tests/e2e/program.h"
+#include "text/json_writer.h"
 
 namespace e2e {
 namespace {
@@ -85,7 +85,7 @@ TEST_F(FirewallFlow, ScanBlockAndUnblockByPathAndByName) {
 
   EXPECT_EQ(post("/api/block", body).status, 200);
   std::string byName;
-  core::json::appendString(byName, kToolRule);
+  json::appendString(byName, kToolRule);
   EXPECT_EQ(post("/api/unblock", "{\"name\":" + byName + "}").status, 200);
   EXPECT_TRUE(m.state().rules().empty());
   EXPECT_EQ(get("/api/rules").body, "{\"rules\":[]}\n");
@@ -133,7 +133,7 @@ TEST_F(FirewallFlow, RefusalsLeaveTheFirewallAlone) {
   EXPECT_EQ(post("/api/block", "{\"path\":\"" + kToolJson + "\"}").status, 400);
   ASSERT_EQ(get("/api/scan").status, 200);
   std::string self;
-  core::json::appendString(self, m.program());
+  json::appendString(self, m.program());
   struct Case {
     std::string body, error;
   } cases[] = {

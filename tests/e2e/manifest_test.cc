@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "core/unicode.h"
+#include "os/process.h"
 #include "tests/e2e/program.h"
+#include "text/unicode.h"
 
 namespace e2e {
 namespace {
@@ -99,9 +100,9 @@ TEST(ManifestTest, AManifestAndDotLocalBesideTheExeAreNotUsed) {
   const std::string inFolder = str(folder) + "\\";
   for (const std::string& module : modules) {
     const std::string name = str(u8(module).filename());
-    if (core::equalFold(name, "bcrypt.dll")) bcrypt = true;
-    if (core::equalFold(name, str(program.filename()))) continue;
-    EXPECT_FALSE(core::equalFold(module.substr(0, inFolder.size()), inFolder))
+    if (text::equalFold(name, "bcrypt.dll")) bcrypt = true;
+    if (text::equalFold(name, str(program.filename()))) continue;
+    EXPECT_FALSE(text::equalFold(module.substr(0, inFolder.size()), inFolder))
         << module << " was loaded from beside the program";
   }
   EXPECT_TRUE(bcrypt) << "the program had not loaded bcrypt.dll when its modules were listed";

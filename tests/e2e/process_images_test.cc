@@ -7,6 +7,7 @@
 #include <map>
 
 #include "core/rule_naming.h"
+#include "os/child.h"
 #include "tests/e2e/program.h"
 
 namespace e2e {

@@ -4,6 +4,9 @@
 #include <future>
 #include <regex>
 
+#include "os/child.h"
+#include "os/process.h"
+#include "os/trusted_folders.h"
 #include "tests/support/http_client.h"
 
 #ifdef _WIN32
@@ -13,7 +16,7 @@
 #include <set>
 
 #include "base/utf16.h"
-#include "core/json_writer.h"
+#include "text/json_writer.h"
 #endif
 
 namespace e2e {
@@ -81,7 +84,7 @@ void answerQuestions(DWORD pid, sim::State state, std::shared_future<os::ExitSta
       seen.insert(box);
       std::string record;
       {
-        core::json::Object o(record);
+        json::Object o(record);
         o.add("title", narrow(windowText(box))).add("text", narrow(text));
       }
       state.append("questions.jsonl", record + "\n");

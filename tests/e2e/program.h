@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "os/os.h"
+#include "os/child.h"
 #include "sim/testbed.h"
 #include "tests/support/eventually.h"
 

@@ -5,6 +5,8 @@
 // build gets the same facts from the simulator's signatures.json.
 #include <boost/json.hpp>
 
+#include "os/files.h"
+#include "os/process.h"
 #include "tests/e2e/program.h"
 #include "tests/support/wine.h"
 

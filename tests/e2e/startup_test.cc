@@ -3,6 +3,8 @@
 // and quitting.
 #include <regex>
 
+#include "os/files.h"
+#include "os/trusted_folders.h"
 #include "tests/e2e/program.h"
 #include "tests/support/http_client.h"
 #include "windows/window.h"

@@ -2,8 +2,10 @@
 // with both pointing at a folder the user filled, it still serves, hands the
 // system's values to every child, and loads and runs nothing from there.
 #include "base/ascii.h"
-#include "core/unicode.h"
+#include "os/process.h"
+#include "os/trusted_folders.h"
 #include "tests/e2e/program.h"
+#include "text/unicode.h"
 
 namespace e2e {
 namespace {
@@ -16,7 +18,7 @@ std::string variable(const sim::Launch& launch, const std::string& name) {
 }
 
 bool under(const std::string& path, const fs::path& folder) {
-  return core::equalFold(path.substr(0, str(folder).size()), str(folder));
+  return text::equalFold(path.substr(0, str(folder).size()), str(folder));
 }
 
 TEST(SystemVariablesTest, APlantedWindowsFolderReachesNoChildAndNothingLoadsFromIt) {

@@ -2,6 +2,9 @@
 
 #include <filesystem>
 
+#include "os/child.h"
+#include "os/process.h"
+
 namespace pwsh {
 
 namespace bj = boost::json;

@@ -1,5 +1,6 @@
 // Every script text the program can send, as psRun sends it (the prelude in
 // front), parses without error in the engine's own parser.
+#include "os/process.h"
 #include "tests/pwsh/engine.h"
 #include "windows/powershell.h"
 #include "windows/scripts.h"

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "os/process.h"
 #include "tests/pwsh/engine.h"
 
 namespace pwsh {

@@ -22,7 +22,8 @@
 #include <optional>
 #include <string>
 
-#include "os/os.h"
+#include "os/crypto.h"
+#include "os/process.h"
 
 namespace link_fixture {
 

@@ -10,7 +10,8 @@
 #include <string>
 
 #include "core/log.h"
-#include "os/os.h"
+#include "os/files.h"
+#include "os/process.h"
 
 class TempDataFolder {
  public:

@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "os/os.h"
+#include "os/crypto.h"
 
 class TempFolderTest : public ::testing::Test {
  protected:

@@ -1,4 +1,0 @@
-// The one translation unit that compiles Boost.JSON's implementation.
-#include <boost/json/src.hpp>
-
-namespace core {}  // namespace core

@@ -1,0 +1,32 @@
+// Asking the user at the screen. question_win32.cc and question_posix.cc.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "base/result.h"
+
+namespace os {
+
+// The user's answer to a question of askToProceed.
+enum class Answer {
+  proceed,     // the user pressed OK
+  cancel,      // Cancel (the preselected button), Escape or the close box
+  unanswered,  // nobody answered within the limit; the window was closed
+};
+
+// Asks `text` in a window of this process titled `title`, with the buttons
+// OK and Cancel. Cancel is preselected, so Enter, Escape and the close box
+// all mean no; the window stays above every other window. Blocks the calling
+// thread until the user answers, or until `limit` has passed, when the
+// window is closed. Windows: a system-modal message box of the calling
+// thread; programs of the user with lesser rights can neither press its
+// buttons nor send it keys. An error when no window can be shown (no
+// desktop). Other systems ask the simulated machine ($BMP_SIM_STATE), which
+// records the question in "questions.jsonl" and answers with OK unless its
+// file "answer" says "cancel", "unanswered" or "no-desktop" (an error);
+// without a simulated machine the answer is OK.
+Result<Answer> askToProceed(const std::string& title, const std::string& text,
+                            std::chrono::milliseconds limit);
+
+}  // namespace os
