@@ -26,8 +26,7 @@ asan:
 	  -DBMP_SANITIZE=address,undefined >/dev/null
 	@cmake --build build/asan -j $(JOBS) --target brandmauer_tests
 
-# The server, resolver and handler tests under ThreadSanitizer (the files
-# that CMakeLists.txt lists for tsan_tests).
+# The tests that CMakeLists.txt lists for tsan_tests, under ThreadSanitizer.
 tsan:
 	@cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
 	  -DBMP_SANITIZE=thread >/dev/null
