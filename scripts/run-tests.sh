@@ -9,6 +9,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+source tests/support/checks.sh  # wait_for, start_xvfb
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
 
@@ -203,27 +204,16 @@ suite_e2e() {
 # An X display for the Wine suites that show a window: the program asks in a
 # message box of its own before it lifts a block. Sets DISPLAY, or leaves it
 # empty when Xvfb is missing or does not start.
-xvfb_pid=""
-start_xvfb() {
+display_for_wine() {
   export DISPLAY=""
-  command -v Xvfb >/dev/null || return 0
-  Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$results/display" \
-    2>"$results/xvfb.log" &
-  xvfb_pid=$!
-  local until=$((SECONDS + 20))
-  until [ -s "$results/display" ] || [ "$SECONDS" -ge "$until" ]; do sleep 0.2; done
-  [ -s "$results/display" ] && DISPLAY=":$(head -n1 "$results/display")"
-}
-stop_xvfb() {
-  [ -z "$xvfb_pid" ] || { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; }
-  xvfb_pid=""
+  start_xvfb "$results" && DISPLAY=$xvfb_display
 }
 
 suite_wine_e2e() {
   have wine-e2e build/windows/e2e_tests.exe "make windows" || return
   mkdir -p build/test-logs
   wine_env
-  start_xvfb
+  display_for_wine
   if ! signature_fixture build/windows/signature-fixtures; then
     echo "--- wine-e2e: the signed test files could not be made"
     record wine-e2e 0 1

@@ -13,7 +13,7 @@ namespace {
 
 using win32::bind;
 
-// The functions of bcrypt.dll (win32::loadSystemDll).
+// The functions of bcrypt.dll (win32::systemDllFunctions).
 struct Bcrypt {
   decltype(&BCryptGenRandom) genRandom = nullptr;
   decltype(&BCryptOpenAlgorithmProvider) openAlgorithm = nullptr;
@@ -26,24 +26,18 @@ struct Bcrypt {
     return genRandom && openAlgorithm && closeAlgorithm && createHash && hashData && finishHash &&
            destroyHash;
   }
+  void bindTo(HMODULE m) {
+    bind(m, "BCryptGenRandom", genRandom);
+    bind(m, "BCryptOpenAlgorithmProvider", openAlgorithm);
+    bind(m, "BCryptCloseAlgorithmProvider", closeAlgorithm);
+    bind(m, "BCryptCreateHash", createHash);
+    bind(m, "BCryptHashData", hashData);
+    bind(m, "BCryptFinishHash", finishHash);
+    bind(m, "BCryptDestroyHash", destroyHash);
+  }
 };
 
-const Bcrypt& bcrypt() {
-  static const Bcrypt functions = [] {
-    Bcrypt b;
-    HMODULE m = win32::loadSystemDll(L"bcrypt.dll");
-    if (m == nullptr) return b;
-    bind(m, "BCryptGenRandom", b.genRandom);
-    bind(m, "BCryptOpenAlgorithmProvider", b.openAlgorithm);
-    bind(m, "BCryptCloseAlgorithmProvider", b.closeAlgorithm);
-    bind(m, "BCryptCreateHash", b.createHash);
-    bind(m, "BCryptHashData", b.hashData);
-    bind(m, "BCryptFinishHash", b.finishHash);
-    bind(m, "BCryptDestroyHash", b.destroyHash);
-    return b;
-  }();
-  return functions;
-}
+const Bcrypt& bcrypt() { return win32::systemDllFunctions<Bcrypt>(L"bcrypt.dll"); }
 
 }  // namespace
 

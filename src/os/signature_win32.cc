@@ -47,30 +47,26 @@ struct Verifier {
     return (acquireContext || acquireSha1) && releaseContext && (calcHash || calcSha1) &&
            enumCatalog && catalogInfo && releaseCatalog;
   }
+  // wintrust.dll's functions from `trust`, and the one of crypt32.dll.
+  void bindTo(HMODULE trust) {
+    bind(trust, "WinVerifyTrust", verifyTrust);
+    bind(trust, "WTHelperProvDataFromStateData", provData);
+    bind(trust, "WTHelperGetProvSignerFromChain", provSigner);
+    bind(trust, "CryptCATAdminAcquireContext2", acquireContext);
+    bind(trust, "CryptCATAdminAcquireContext", acquireSha1);
+    bind(trust, "CryptCATAdminReleaseContext", releaseContext);
+    bind(trust, "CryptCATAdminCalcHashFromFileHandle2", calcHash);
+    bind(trust, "CryptCATAdminCalcHashFromFileHandle", calcSha1);
+    bind(trust, "CryptCATAdminEnumCatalogFromHash", enumCatalog);
+    bind(trust, "CryptCATCatalogInfoFromContext", catalogInfo);
+    bind(trust, "CryptCATAdminReleaseCatalogContext", releaseCatalog);
+    if (HMODULE crypt = win32::loadSystemDll(L"crypt32.dll")) {
+      bind(crypt, "CertGetNameStringW", certName);
+    }
+  }
 };
 
-const Verifier& verifier() {
-  static const Verifier functions = [] {
-    Verifier v;
-    HMODULE crypt = win32::loadSystemDll(L"crypt32.dll");
-    HMODULE trust = win32::loadSystemDll(L"wintrust.dll");
-    if (crypt == nullptr || trust == nullptr) return v;
-    bind(trust, "WinVerifyTrust", v.verifyTrust);
-    bind(trust, "WTHelperProvDataFromStateData", v.provData);
-    bind(trust, "WTHelperGetProvSignerFromChain", v.provSigner);
-    bind(trust, "CryptCATAdminAcquireContext2", v.acquireContext);
-    bind(trust, "CryptCATAdminAcquireContext", v.acquireSha1);
-    bind(trust, "CryptCATAdminReleaseContext", v.releaseContext);
-    bind(trust, "CryptCATAdminCalcHashFromFileHandle2", v.calcHash);
-    bind(trust, "CryptCATAdminCalcHashFromFileHandle", v.calcSha1);
-    bind(trust, "CryptCATAdminEnumCatalogFromHash", v.enumCatalog);
-    bind(trust, "CryptCATCatalogInfoFromContext", v.catalogInfo);
-    bind(trust, "CryptCATAdminReleaseCatalogContext", v.releaseCatalog);
-    bind(crypt, "CertGetNameStringW", v.certName);
-    return v;
-  }();
-  return functions;
-}
+const Verifier& verifier() { return win32::systemDllFunctions<Verifier>(L"wintrust.dll"); }
 
 // What WinVerifyTrust's answer means for the page.
 enum class Verdict { trusted, untrusted, broken, noSignature, unknown };

@@ -22,20 +22,14 @@ struct Version {
   decltype(&GetFileVersionInfoW) info = nullptr;
   decltype(&VerQueryValueW) query = nullptr;
   bool loaded() const { return infoSize && info && query; }
+  void bindTo(HMODULE m) {
+    bind(m, "GetFileVersionInfoSizeW", infoSize);
+    bind(m, "GetFileVersionInfoW", info);
+    bind(m, "VerQueryValueW", query);
+  }
 };
 
-const Version& version() {
-  static const Version functions = [] {
-    Version v;
-    HMODULE m = win32::loadSystemDll(L"version.dll");
-    if (m == nullptr) return v;
-    bind(m, "GetFileVersionInfoSizeW", v.infoSize);
-    bind(m, "GetFileVersionInfoW", v.info);
-    bind(m, "VerQueryValueW", v.query);
-    return v;
-  }();
-  return functions;
-}
+const Version& version() { return win32::systemDllFunctions<Version>(L"version.dll"); }
 
 // The text `name` of the string table `table` ("040904b0"), or nothing.
 bool text(const Version& v, std::vector<BYTE>& data, const wchar_t* table, const wchar_t* name,

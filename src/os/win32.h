@@ -77,4 +77,18 @@ void bind(HMODULE module, const char* name, F& f) {
   f = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
+// The functions of the system DLL `name` (loadSystemDll), bound once for the
+// process: `Table` is a struct of function pointers, all null at first, and
+// `Table::bindTo(HMODULE)` fills them. They stay null when the DLL cannot be
+// loaded.
+template <typename Table>
+const Table& systemDllFunctions(const wchar_t* name) {
+  static const Table table = [name] {
+    Table t;
+    if (HMODULE m = loadSystemDll(name)) t.bindTo(m);
+    return t;
+  }();
+  return table;
+}
+
 }  // namespace os::win32

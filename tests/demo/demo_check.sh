@@ -16,21 +16,14 @@
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
+source tests/support/checks.sh
 state="$root/build/demo/state"
 log="$root/build/demo/Users/Jürgen/AppData/Local/Brandmauer-Posten/log.txt"
 title=Brandmauer-Posten
 work=$(mktemp -d)
-xvfb_pid=""
 demo_pid=""
 pings_pid=""
 
-ok() { echo "ok - $1"; }
-not_ok() {  # what, details...
-  echo "not ok - $1"
-  shift
-  local text
-  for text in "$@"; do sed 's/^/#   /' <<<"$text"; done
-}
 check() {  # what command...: ok when the command succeeds
   local what=$1
   shift
@@ -64,21 +57,11 @@ stop_demo() {
 cleanup() {
   [ -z "$pings_pid" ] || kill "$pings_pid" 2>/dev/null
   stop_demo
-  [ -z "$xvfb_pid" ] || { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; }
+  stop_xvfb
   rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-
-# Waits up to `seconds` for a command to succeed.
-wait_for() {  # seconds command...
-  local until=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$until" ] || return 1
-    sleep 0.2
-  done
-}
 
 running() { [ -n "$demo_pid" ] && kill -0 "$demo_pid" 2>/dev/null; }
 
@@ -173,14 +156,11 @@ if ! command -v Xvfb >/dev/null || ! command -v xdotool >/dev/null; then
   not_ok "Xvfb and xdotool are installed (scripts/install-deps.sh)"
   exit 0
 fi
-# Xvfb picks a free display and names it on descriptor 3 once it is ready.
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-if ! wait_for 20 test -s "$work/display"; then
+if ! start_xvfb "$work"; then
   not_ok "Xvfb starts" "$(details "$work/xvfb.log")"
   exit 0
 fi
-display=":$(head -n1 "$work/display")"
+display=$xvfb_display
 
 no_window nobrowser-flag -u WAYLAND_DISPLAY DISPLAY="$display" DEMO_NOBROWSER=1
 

@@ -8,6 +8,7 @@
 #
 #   tests/e2e/unblock_window.sh BRANDMAUER-POSTEN.EXE
 set -uo pipefail
+source "$(dirname "$0")/../support/checks.sh"
 program=$1
 title='Brandmauer-Posten: Sperre aufheben?'
 tool='C:\Werkzeuge\Mein Tool.exe'
@@ -22,22 +23,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-ok() { echo "ok - $1"; }
-not_ok() {  # what, details...
-  echo "not ok - $1"
-  shift
-  local text
-  for text in "$@"; do sed 's/^/#   /' <<<"$text"; done
-}
-wait_for() {  # seconds command...
-  local until=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$until" ] || return 1
-    sleep 0.2
-  done
-}
 
 if [ -z "${DISPLAY:-}" ]; then
   echo "skip - no X display (DISPLAY is empty; Xvfb is missing or did not start)"
