@@ -316,7 +316,6 @@ document.querySelector(".seg").addEventListener("keydown", onTabKey);
 $("unblockAll").addEventListener("click", () => doUnblockAll());
 for (const id of ["fSys", "fBg", "q"]) $(id).addEventListener("input", () => render());
 $("list").addEventListener("click", onCardClick);
-document.addEventListener("copy", onCopy);
 $("quit").addEventListener("click", () => doQuit());
 
 pingTimer = setInterval(ping, 5000);

@@ -164,12 +164,12 @@ function patchCard(card, m) {
   if (o.avatar !== m.avatar) avatar(card.av, m.avatar);
   if (o.name !== m.name) card.name.textContent = m.name;
   if (!samePairs(o.badges, m.badges)) patchBadges(card, m.badges);
-  if (o.lines.length !== m.lines.length || o.lines.some((t, i) => t !== m.lines[i])) {
+  if (o.path !== m.path || o.lines.length !== m.lines.length || o.lines.some((t, i) => t !== m.lines[i])) {
     while (card.metas.length > m.lines.length) card.metas.pop().remove();
     m.lines.forEach((t, i) => {
-      if (m.path && t === m.path) t = pathText(t);
-      if (i < card.metas.length) setData(card.metas[i].firstChild, t);
-      else card.metas.push(card.main.insertBefore(h("div", { class: "meta" }, t), card.note || card.more));
+      const parts = m.path && t === m.path ? pathParts(t) : [t];
+      if (i < card.metas.length) setParts(card.metas[i], parts, card.sign);
+      else card.metas.push(card.main.insertBefore(h("div", { class: "meta" }, parts.map(partNode)), card.note || card.more));
     });
   }
   if (!samePair(o.sign, m.sign)) patchSign(card, m.sign);
@@ -191,35 +191,75 @@ function patchCard(card, m) {
   patchAction(card.button, o.action, m.action);
 }
 
-// Where a path or a host name may break, written into its text: a zero-width space after each
-// backslash or slash of a path and after each dot of a host name or address; its spaces become
-// no-break spaces and a word joiner follows each hyphen, which keeps the text between two such
-// points whole. Unlike marks between elements, these change nothing in how the text is drawn
-// where it does not break. Copying takes them out again (onCopy).
-const ZWSP = "\u200b";
-const WJ = "\u2060";
-const NBSP = "\u00a0";
-function pathText(t) {
-  return t.replaceAll(" ", NBSP).replaceAll("-", "-" + WJ).replace(/[\\/]/g, "$&" + ZWSP);
+// Where a path or a host name may break: a <wbr> after each backslash or slash of a path and
+// after each dot of a host name or address. Between two such points the text stays whole: each
+// run of spaces or hyphens stands together with the character after it in an element whose
+// white-space allows no break (class keep), so that a line breaks neither at a space nor after
+// a hyphen. A part too wide for a line by itself still breaks where it must (overflow-wrap).
+// The text itself stays exactly the one the server sent, for whatever reads it: search,
+// copying, dragging, screen readers.
+// The parts of a text: plain runs (strings), kept runs ([text]) and break points (null).
+function breakParts(t, pieces, breakAfter) {
+  const parts = [];
+  let run = "";
+  let at = 0;
+  for (const m of t.matchAll(pieces)) {
+    run += t.slice(at, m.index);
+    at = m.index + m[0].length;
+    if (m[1]) {
+      if (run) parts.push(run);
+      parts.push([m[1]]);
+      if (breakAfter.test(m[1])) parts.push(null);
+    } else {
+      parts.push(run + m[0], null);
+    }
+    run = "";
+  }
+  run += t.slice(at);
+  if (run || !parts.length) parts.push(run);
+  return parts;
 }
-function hostText(t) {
-  return t.replaceAll("-", "-" + WJ).replaceAll(".", "." + ZWSP);
+function pathParts(t) {
+  return breakParts(t, /([ -]+[^ -]?)|[\\/]/gu, /[\\/]$/u);
+}
+function hostParts(t) {
+  return breakParts(t, /(-+[^-]?)|\./gu, /\.$/u);
 }
 
-// A copied path or host name is the one the server sent: without the break points, and with
-// plain spaces, as the browser copies every no-break space.
-function onCopy(ev) {
-  const t = String(document.getSelection());
-  if (!t.includes(ZWSP) && !t.includes(WJ)) return;
-  ev.clipboardData.setData("text/plain", t.replaceAll(ZWSP, "").replaceAll(WJ, "").replaceAll(NBSP, " "));
-  ev.preventDefault();
+function partNode(p) {
+  if (p === null) return document.createElement("wbr");
+  return typeof p === "string" ? document.createTextNode(p) : h("span", { class: "keep" }, p[0]);
+}
+
+// Makes el show parts, up to stop (the signature that follows a line's text) when stop stands
+// in el. A node that already shows its part stays and has at most its text patched; only
+// parts that differ in kind are put in anew.
+function setParts(el, parts, stop) {
+  const end = stop && stop.parentNode === el ? stop : null;
+  let node = el.firstChild === end ? null : el.firstChild;
+  const next = (n) => (n.nextSibling === end ? null : n.nextSibling);
+  for (const p of parts) {
+    const kind = p === null ? "WBR" : typeof p === "string" ? "#text" : "SPAN";
+    if (node && node.nodeName === kind) {
+      if (kind === "#text") setData(node, p);
+      else if (kind === "SPAN") setData(node.firstChild, p[0]);
+      node = next(node);
+    } else {
+      el.insertBefore(partNode(p), node || end);
+    }
+  }
+  while (node) {
+    const gone = node;
+    node = next(gone);
+    gone.remove();
+  }
 }
 
 function samePair(x, y) {
   return x === y || (!x && !y) || (!!x && !!y && x[0] === y[0] && x[1] === y[1]);
 }
 
-// A line's own text, the first node, leaving what follows it (the signature) alone.
+// A text node's text, set only when it differs.
 function setData(node, t) {
   if (node.data !== t) node.data = t;
 }
@@ -285,13 +325,12 @@ function patchConns(card, was, now) {
   while (ul.children.length < now.length) ul.append(h("li", null, ""));
   let li = ul.firstChild;
   for (const [endpoint, host] of now) {
-    const text = li.firstChild;
-    const shown = hostText(endpoint);
-    if (text.data !== shown) text.data = shown;
-    const line = text.nextSibling;
+    // The endpoint, then the host name's line when it has one.
+    const line = li.lastChild?.className === "h" ? li.lastChild : null;
+    setParts(li, hostParts(endpoint), line);
     if (!host) line?.remove();
-    else if (line) setText(line, hostText(host));
-    else li.append(h("span", { class: "h" }, hostText(host)));
+    else if (line) setParts(line, hostParts(host));
+    else li.append(h("span", { class: "h" }, hostParts(host).map(partNode)));
     li = li.nextSibling;
   }
 }

@@ -6,7 +6,7 @@ import { loadScripts } from "./fake-dom.mjs";
 
 // A window two cards high: from the fifth card on, a card enters the list as "far".
 const page = loadScripts(["cards.js"], { innerHeight: 240 });
-const { CardView, onCardClick, h } = page("({ CardView, onCardClick, h })");
+const { CardView, onCardClick, h, pathParts, hostParts } = page("({ CardView, onCardClick, h, pathParts, hostParts })");
 
 // A program's card model; `more` changes what a case needs.
 function model(key, more = {}) {
@@ -25,6 +25,14 @@ function model(key, more = {}) {
     ...more,
   };
 }
+
+// How an element's text lies in its nodes: break points as "|", kept runs in brackets.
+// Any other element in parentheses.
+const shape = (el) => el.childNodes.map((n) => {
+  if (n.nodeName === "#text") return n.data;
+  if (n.nodeName === "WBR") return "|";
+  return n.className === "keep" ? `[${n.textContent}]` : `(${shape(n)})`;
+}).join("");
 
 const names = (list) => list.children.map((c) => c.children[1].firstChild.firstChild.textContent);
 
@@ -49,16 +57,65 @@ describe("the keyed card view", () => {
       [["name", "spiel.exe"], ["badge new", "Neu"], ["badge win", "Fenster offen"]]);
     assert.equal(maker.firstChild.data, "Beispiel GmbH");
     assert.deepEqual([maker.lastChild.className, maker.lastChild.textContent], ["sign ok", "Beispiel Signatur"]);
-    // The path breaks only after a separator.
-    assert.equal(where.textContent, "C:\\\u200bProgramme\\\u200bspiel.exe");
+    // The path is the one the server sent; it breaks only after a separator.
+    assert.equal(where.textContent, "C:\\Programme\\spiel.exe");
+    assert.equal(shape(where), "C:\\|Programme\\|spiel.exe");
     assert.equal(note.textContent, "ℹ️ geschützt");
     assert.equal(more.textContent, "2 Verbindungen ");
     assert.equal(more.getAttribute("aria-expanded"), "true");
-    assert.deepEqual(det.firstChild.firstChild.children.map((li) => li.textContent),
-      ["1.\u200b2.\u200b3.\u200b4:443a-\u2060b.\u200bexample.\u200borg", "::1:80"]);
+    const [first, second] = det.firstChild.firstChild.children;
+    assert.deepEqual([first.textContent, second.textContent], ["1.2.3.4:443a-b.example.org", "::1:80"]);
+    assert.deepEqual([shape(first), shape(second)], ["1.|2.|3.|4:443(a[-b].|example.|org)", "::1:80"]);
     const button = act.firstChild;
     assert.deepEqual([button.className, button.textContent, button.disabled, button.getAttribute("title")],
       ["btn unb", "Freigeben", true, "nein"]);
+  });
+
+  // Each case: a text, whether it is a path or a host name, and its parts as shape() writes
+  // them: a break point after every separator, spaces and hyphens kept with what follows them.
+  const breaks = [
+    ["C:\\Program Files (x86)\\Microsoft\\Edge\\msedge.exe", "path",
+      "C:\\|Program[ F]iles[ (]x86)\\|Microsoft\\|Edge\\|msedge.exe"],
+    ["C:\\a  b - c\\x--y\\-z\\ lead\\trail \\q-\\r", "path",
+      "C:\\|a[  b][ - c]\\|x[--y]\\|[-z]\\|[ l]ead\\|trail[ \\]|q[-\\]|r"],
+    ["D:/Spiele/x-😀/", "path", "D:/|Spiele/|x[-😀]/|"],
+    ["spiel.exe", "path", "spiel.exe"],
+    ["", "path", ""],
+    ["update-cdn-frankfurt-02.contoso-downloads.example", "host",
+      "update[-c]dn[-f]rankfurt[-0]2.|contoso[-d]ownloads.|example"],
+    ["[2001:db8::1]:443", "host", "[2001:db8::1]:443"],
+    ["a-.b", "host", "a[-.]|b"],
+  ];
+  it("writes a path or a host name as it is, with its break points between the nodes", () => {
+    for (const [text, kind, want] of breaks) {
+      const parts = (kind === "path" ? pathParts : hostParts)(text);
+      const el = h("div", null, parts.map((p) => (p === null ? h("wbr") : Array.isArray(p) ? h("span", { class: "keep" }, p[0]) : p)));
+      assert.equal(shape(el), want, text);
+      assert.equal(parts.map((p) => (p === null ? "" : Array.isArray(p) ? p[0] : p)).join(""), text);
+    }
+  });
+
+  it("patches a path in place: only the text that changed, and the signature after it stays", () => {
+    const list = h("div");
+    const view = new CardView();
+    const rule = (path) => model("r", { lines: [path], path, sign: ["Beispiel GmbH", "ok"], conns: null });
+    view.show(list, [rule("C:\\Program Files\\Alt-Werk\\x.exe")]);
+    const line = list.firstChild.children[1].children[1];
+    const before = [...line.childNodes];
+    const sign = line.lastChild;
+    assert.equal(sign.className, "sign ok");
+    const datas = before.map((n) => n.firstChild ?? n);
+    const written = [];
+    for (const d of datas) {
+      if (!("data" in d)) continue;
+      let v = d.data;
+      Object.defineProperty(d, "data", { get: () => v, set: (x) => { written.push(x); v = x; } });
+    }
+    view.show(list, [rule("C:\\Program Files\\Neu-Werk\\x.exe")]);
+    assert.deepEqual([...line.childNodes], before, "every node stays");
+    assert.equal(line.lastChild, sign);
+    assert.deepEqual(written, ["Neu"]);
+    assert.equal(shape(line), "C:\\|Program[ F]iles\\|Neu[-W]erk\\|x.exe(Beispiel GmbH)");
   });
 
   // Each case: what a card showed, and what its program shows now. The card keeps its element and
@@ -71,6 +128,11 @@ describe("the keyed card view", () => {
     ["a line more", {}, { lines: ["a", "C:\\Programme\\x.exe", "zuletzt online: heute"] }],
     ["a line less", { lines: ["a", "b", "c"] }, { lines: ["a"] }],
     ["a new path", {}, { path: "D:\\y.exe", lines: ["Beispiel GmbH", "D:\\y.exe"] }],
+    ["a path with spaces and hyphens", {}, { path: "C:\\Program Files\\Neu-Werk\\x.exe",
+      lines: ["Beispiel GmbH", "C:\\Program Files\\Neu-Werk\\x.exe"] }],
+    ["the path line becomes a plain line", {}, { path: undefined }],
+    ["a path in the signature's line", { lines: ["C:\\a-b\\x.exe"], path: "C:\\a-b\\x.exe", sign: ["A", "ok"] },
+      { lines: ["D:\\x y\\x.exe"], path: "D:\\x y\\x.exe", sign: ["B", "warn"] }],
     ["a signature comes", {}, { sign: ["nicht signiert", "warn"] }],
     ["a signature goes", { sign: ["Beispiel GmbH", "ok"] }, { sign: null }],
     ["a signature and a line change together", { sign: ["Beispiel GmbH", "ok"] },
@@ -82,6 +144,8 @@ describe("the keyed card view", () => {
     ["an endpoint less", { conns: [["1.1.1.1:443", ""], ["2.2.2.2:80", "x"]] },
       { conns: [["1.1.1.1:443", "y"]] }],
     ["a host name goes", {}, { conns: [["93.184.216.34:443", ""]] }],
+    ["a host name changes", {}, { conns: [["93.184.216.34:443", "cdn-2.example-mail.org"]] }],
+    ["an endpoint changes under its host name", {}, { conns: [["10.0.0.1:8080", "example.org"]] }],
     ["the endpoints go", {}, { conns: null }],
     ["endpoints come", { conns: null }, {}],
     ["it unfolds", {}, { open: true }],

@@ -67,6 +67,7 @@ export class Text extends Node {
     super();
     this.data = data;
   }
+  get nodeName() { return "#text"; }
   get textContent() { return this.data; }
   set textContent(t) { this.data = String(t); }
   cloneNode() { return new Text(this.data); }
@@ -103,6 +104,7 @@ export class Element extends Node {
     };
   }
 
+  get nodeName() { return this.tagName; }
   get className() { return this.attributes.get("class") ?? ""; }
   set className(v) { this.attributes.set("class", String(v)); }
   get disabled() { return this.attributes.has("disabled"); }

@@ -268,18 +268,17 @@ export class Session {
 
   calls(apiPath) { return this.requests.filter((r) => r.path === apiPath); }
   // The texts of the elements found by sel, read as cards() reads them.
-  async texts(sel) {
-    return (await this.page.locator(sel).allTextContents()).map((t) => t.replace(/[\u200b\u2060]/g, "").replace(/\u00a0/g, " "));
+  texts(sel) {
+    return this.page.locator(sel).allTextContents();
   }
   cardOf(name) { return this.page.locator(".card", { has: this.page.locator(".name", { hasText: name }) }); }
   counters() { return this.page.evaluate(() => ["n1", "n2", "n3"].map((id) => document.getElementById(id).textContent)); }
 
   // Every card of the list as plain data, read in one go, keyed by the name on the card. Texts
-  // are read as a reader sees them: without the invisible break points in paths and host names,
-  // and no-break spaces as spaces.
+  // are read as they stand in the page, exactly as whatever reads the page gets them.
   cards() {
     return this.page.evaluate(() => Object.fromEntries([...document.querySelectorAll("#list .card")].map((c) => {
-      const all = (sel) => [...c.querySelectorAll(sel)].map((e) => e.textContent.replace(/[\u200b\u2060]/g, "").replace(/\u00a0/g, " "));
+      const all = (sel) => [...c.querySelectorAll(sel)].map((e) => e.textContent);
       const button = c.querySelector(".act button");
       return [c.querySelector(".name").textContent, {
         badges: all(".badge"),

@@ -82,14 +82,15 @@ describe("history", () => {
 
     const today = zonedDay(new Date());
     const blockable = { text: "Blockieren", disabled: false, title: null };
+    // Day and time are joined by a no-break space, which keeps them on one line.
     const cases = [
       ["archiv.exe", { badges: [], more: null, conns: [], button: blockable,
-        meta: ["Archivierer · Archiv GmbH", ARCHIV, "zuletzt online: heute 00:00 · zuerst gesehen: 01.01.2025"] }],
+        meta: ["Archivierer · Archiv GmbH", ARCHIV, "zuletzt online: heute\u00a000:00 · zuerst gesehen: 01.01.2025"] }],
       ["old.exe", { badges: ["gesperrt"], more: "2 Verbindungen ", conns: ["update.example.com", "198.51.100.7"],
         button: { text: "Freigeben", disabled: false, title: null },
-        meta: ["Keine Herstellerangabe", OLD, "zuletzt online: gestern 13:05 · zuerst gesehen: 01.06.2025"] }],
+        meta: ["Keine Herstellerangabe", OLD, "zuletzt online: gestern\u00a013:05 · zuerst gesehen: 01.06.2025"] }],
       ["backup.exe", { badges: [], more: "1 Verbindung ", conns: ["192.0.2.44"], button: blockable,
-        meta: ["Sicher AG", BACKUP, "zuletzt online: 10.03.2025 05:29 · zuerst gesehen: 09.03.2025"] }],
+        meta: ["Sicher AG", BACKUP, "zuletzt online: 10.03.2025\u00a005:29 · zuerst gesehen: 09.03.2025"] }],
     ];
     for (const [name, want] of cases) {
       const { badges, meta, more, conns, button } = cards[name];
@@ -97,7 +98,7 @@ describe("history", () => {
     }
     // A program online now: seen first and last in the page's scan, today.
     assert.deepEqual(cards["editor.exe"].badges, ["Neu"]);
-    assert.match(cards["editor.exe"].meta[2], new RegExp(`^zuletzt online: heute \\d\\d:\\d\\d · zuerst gesehen: ${today}$`));
+    assert.match(cards["editor.exe"].meta[2], new RegExp(`^zuletzt online: heute\u00a0\\d\\d:\\d\\d · zuerst gesehen: ${today}$`));
     assert.deepEqual(cards["editor.exe"].conns, ["2001:db8:4001:82b::200e", "198.51.100.21"]);
 
     // The hosts unfold behind the link, and stay unfolded across a refresh.

@@ -40,7 +40,9 @@ function markedCards(page) {
       return {
         name: c.querySelector(".name").textContent,
         marks: marks.map((b) => b.textContent),
-        lines: [...c.querySelectorAll(".meta")].map((m) => m.firstChild.data),
+        // A line's own text, without the signature that may follow it.
+        lines: [...c.querySelectorAll(".meta")].map((m) =>
+          [...m.childNodes].filter((n) => !n.classList?.contains("sign")).map((n) => n.textContent).join("")),
         inside: marks.every((b) => {
           const r = b.getBoundingClientRect();
           return r.width > 0 && r.left >= card.left && r.right <= card.right;
@@ -55,7 +57,7 @@ function markedCards(page) {
 const LIAR = {
   name: "wupd.exe",
   marks: ["meldet falschen Pfad"],
-  lines: ["Angeblicher Dienst", REAL.replace(/([\\/])/g, "$1\u200b"), "angeblich: " + SVCHOST],
+  lines: ["Angeblicher Dienst", REAL, "angeblich: " + SVCHOST],
 };
 const UNSURE = { name: "lsass.exe", marks: ["Pfad nicht bestätigt"] };
 

@@ -26,8 +26,7 @@ function layout(page, selector) {
       for (let i = 0; i < n.data.length; i++) {
         range.setStart(n, i);
         range.setEnd(n, i + 1);
-        // Characters without a box (the invisible break points, a space at the end of a line)
-        // lie on no line.
+        // Characters without a box (a space at the end of a line) lie on no line.
         const box = [...range.getClientRects()].find((r) => r.width > 0);
         chars.push({ ch: n.data[i], top: box ? box.top : null, width: box ? box.width : 0 });
       }
@@ -154,23 +153,38 @@ describe("window widths", () => {
     assert.ok(broken > 0);
   });
 
-  it("copies a path and a host name as the server sent them, without their break points", async () => {
+  it("holds a path and a host name as the server sent them, with break points after their separators", async () => {
     s = await Session.open(browser, demoHistory(), { viewport: { width: 360, height: 800 } });
     await s.context.grantPermissions(["clipboard-read", "clipboard-write"]);
     await s.setSwitch("fAuto", false);
     await showTab("tabC");
     const card = s.cardOf("msedge.exe");
     await card.locator(".more").click();
+    // The element's text, and the text before each of its break points.
+    const read = (locator) => locator.evaluate((e) => ({
+      text: e.textContent,
+      breaks: [...e.querySelectorAll("wbr")].map((w) => {
+        const range = document.createRange();
+        range.setStart(e, 0);
+        range.setEndBefore(w);
+        return range.toString();
+      }),
+    }));
     const copy = async (locator) => {
       await locator.evaluate((e) => document.getSelection().selectAllChildren(e));
       await s.page.keyboard.press("Control+C");
       return s.page.evaluate(() => navigator.clipboard.readText());
     };
-    const path = card.locator(".meta").nth(1);
-    assert.equal(await copy(path), "C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe");
-    assert.notEqual(await path.textContent(), await copy(path), "the path on the card holds its break points");
-    assert.equal(await copy(card.locator(".conns li").first()), "update-cdn-frankfurt-02.contoso-downloads.example");
-    // A text without break points is copied as the browser copies it.
+    const cases = [
+      [card.locator(".meta").nth(1), "C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe", /[\\/]/g],
+      [card.locator(".conns li").first(), "update-cdn-frankfurt-02.contoso-downloads.example", /\./g],
+    ];
+    for (const [locator, text, separator] of cases) {
+      const got = await read(locator);
+      assert.equal(got.text, text);
+      assert.deepEqual(got.breaks, [...text.matchAll(separator)].map((m) => text.slice(0, m.index + 1)), text);
+      assert.equal(await copy(locator), text);
+    }
     assert.equal(await copy(card.locator(".name")), "msedge.exe");
   });
 
