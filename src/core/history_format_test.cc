@@ -153,6 +153,12 @@ std::string fileWith(const std::string& member, const char* value) {
   return "{\"version\":1,\"lastScan\":1,\"apps\":[" + app + "]}";
 }
 
+// One program with every member, and `members` (",\"x\":1,...") after them.
+std::string withMembers(const std::string& members) {
+  const std::string plain = fileWith("", nullptr);
+  return plain.substr(0, plain.size() - 3) + members + "}]}";
+}
+
 TEST(HistoryFileTest, DamagedFilesAreRefusedWithAReason) {
   ASSERT_TRUE(decodeHistory(fileWith("", nullptr)).ok());
   const struct {
@@ -329,10 +335,6 @@ TEST(HistoryFileTest, SignatureMembersWrittenWhenKnownAndReadWhenThere) {
   EXPECT_EQ(back.value().apps[1]->Signature, os::Signature{});
   EXPECT_EQ(encodeHistory(back.value()), text);
 
-  const std::string plain = fileWith("", nullptr);
-  const auto withMembers = [&](const std::string& members) {
-    return plain.substr(0, plain.size() - 3) + members + "}]}";
-  };
   const struct {
     std::string members;
     os::Signature read;
@@ -381,10 +383,6 @@ TEST(HistoryFileTest, PathMarksWrittenWhenSetAndReadWhenThere) {
   EXPECT_FALSE(back.value().apps[1]->Unconfirmed);
   EXPECT_EQ(encodeHistory(back.value()), text);
 
-  const std::string plain = fileWith("", nullptr);
-  const auto withMembers = [&](const std::string& members) {
-    return plain.substr(0, plain.size() - 3) + members + "}]}";
-  };
   const struct {
     std::string members;
     std::string claimed;

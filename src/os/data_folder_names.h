@@ -1,8 +1,10 @@
-// The rules for the names and refusals of the data folder's files, shared by
-// both systems' DataFolder.
+// What both systems' DataFolder share: the rules for the names of its files,
+// its refusals, and the bounded read of a file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/hex.h"
@@ -70,6 +72,26 @@ inline std::string foreignName(const std::string& name, const std::string& uniqu
 
 inline Error passesTheRules(const std::string& path) {
   return fail(path + ": erfüllt die Regeln, nicht verschoben");
+}
+
+// The whole content of an opened file, read through `readSome(buffer, size)`
+// (the bytes read, 0 at the end, or an error), of which no more than
+// `maxSize` + 1 bytes are kept: the caller sees that the file is too large.
+template <typename ReadSome>
+Result<std::optional<std::string>> readBounded(ReadSome readSome, size_t maxSize) {
+  std::string content;
+  char buf[65536];
+  for (;;) {
+    Result<size_t> n = readSome(buf, sizeof buf);
+    if (!n.ok()) return n.error();
+    if (n.value() == 0) break;
+    content.append(buf, n.value());
+    if (content.size() > maxSize) {
+      content.resize(maxSize + 1);
+      break;
+    }
+  }
+  return std::optional<std::string>(std::move(content));
 }
 
 }  // namespace os::data_folder

@@ -111,20 +111,14 @@ class PosixDataFolder : public DataFolder {
     if (missing) return std::optional<std::string>();
     if (!fd.ok()) return fd.error();
     Descriptor file(fd.value());
-    std::string content;
-    char buf[65536];
-    for (;;) {
-      ssize_t n = ::read(file.get(), buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(shown(name) + ": " + errnoText(errno));
-      if (n == 0) break;
-      content.append(buf, static_cast<size_t>(n));
-      if (content.size() > maxSize) {
-        content.resize(maxSize + 1);
-        break;
+    auto readSome = [&](char* buf, size_t size) -> Result<size_t> {
+      for (;;) {
+        ssize_t n = ::read(file.get(), buf, size);
+        if (n >= 0) return static_cast<size_t>(n);
+        if (errno != EINTR) return fail(shown(name) + ": " + errnoText(errno));
       }
-    }
-    return std::optional<std::string>(std::move(content));
+    };
+    return data_folder::readBounded(readSome, maxSize);
   }
 
   Status replace(const std::string& name, std::string_view content) override {

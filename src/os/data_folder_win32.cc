@@ -164,21 +164,14 @@ class Win32DataFolder : public DataFolder {
     if (missing) return std::optional<std::string>();
     if (!h.ok()) return h.error();
     Handle file(h.value());
-    std::string content;
-    char buf[65536];
-    for (;;) {
+    auto readSome = [&](char* buf, size_t size) -> Result<size_t> {
       DWORD n = 0;
-      if (!ReadFile(file.get(), buf, sizeof buf, &n, nullptr)) {
+      if (!ReadFile(file.get(), buf, static_cast<DWORD>(size), &n, nullptr)) {
         return fail(shown(name) + ": " + lastError());
       }
-      if (n == 0) break;
-      content.append(buf, n);
-      if (content.size() > maxSize) {
-        content.resize(maxSize + 1);
-        break;
-      }
-    }
-    return std::optional<std::string>(std::move(content));
+      return size_t{n};
+    };
+    return data_folder::readBounded(readSome, maxSize);
   }
 
   Status replace(const std::string& name, std::string_view content) override {
