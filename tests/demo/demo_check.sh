@@ -89,22 +89,7 @@ wait_demo() {  # seconds
 }
 
 # One HTTP request to the program: "STATUS BODY" on standard output.
-http() {  # url method [token]
-  python3 - "$@" <<'PY'
-import sys, urllib.request, urllib.error
-url, method = sys.argv[1], sys.argv[2]
-req = urllib.request.Request(url, method=method, data=b"" if method == "POST" else None)
-if len(sys.argv) > 3:
-    req.add_header("X-Token", sys.argv[3])
-try:
-    with urllib.request.urlopen(req, timeout=10) as r:
-        print(r.status, r.read().decode())
-except urllib.error.HTTPError as e:
-    print(e.code, e.read().decode())
-except OSError as e:
-    print(0, e)
-PY
-}
+http() { http_request 10 "$@"; }  # url method [token]
 
 # ---- without a display: the URL, and the page behind it -----------------
 

@@ -61,22 +61,7 @@ fi
 url=$(grep -m1 -oE '^http://127\.0\.0\.1:[0-9]+/\?t=[0-9a-f]{32}' "$work/out")
 
 # One request: "STATUS BODY" into a file, or on standard output.
-request() {  # url method token body
-  python3 - "$@" <<'PY'
-import sys, urllib.request, urllib.error
-url, method, token, body = sys.argv[1:5]
-req = urllib.request.Request(url, method=method, data=body.encode() if method == "POST" else None)
-if token:
-    req.add_header("X-Token", token)
-try:
-    with urllib.request.urlopen(req, timeout=150) as r:
-        print(r.status, r.read().decode())
-except urllib.error.HTTPError as e:
-    print(e.code, e.read().decode())
-except OSError as e:
-    print(0, e)
-PY
-}
+request() { http_request 150 "$@"; }  # url method token body
 page=$(request "$url" GET "" "")
 token=""
 [[ "$page" =~ \<meta\ name=\"x-token\"\ content=\"([0-9a-f]{32})\"\> ]] && token=${BASH_REMATCH[1]}

@@ -21,6 +21,27 @@ wait_for() {  # seconds command...
   done
 }
 
+# One HTTP request, as "STATUS BODY" on standard output ("0 REASON" when none
+# could be made); waits up to `seconds` for the reply. A POST sends `body`.
+http_request() {  # seconds url method [token [body]]
+  python3 - "$@" <<'PY'
+import sys, urllib.request, urllib.error
+seconds, url, method = float(sys.argv[1]), sys.argv[2], sys.argv[3]
+token = sys.argv[4] if len(sys.argv) > 4 else ""
+body = sys.argv[5] if len(sys.argv) > 5 else ""
+req = urllib.request.Request(url, method=method, data=body.encode() if method == "POST" else None)
+if token:
+    req.add_header("X-Token", token)
+try:
+    with urllib.request.urlopen(req, timeout=seconds) as r:
+        print(r.status, r.read().decode())
+except urllib.error.HTTPError as e:
+    print(e.code, e.read().decode())
+except OSError as e:
+    print(0, e)
+PY
+}
+
 # Starts Xvfb on a display it picks itself, and waits until it names it:
 # sets xvfb_pid and xvfb_display (":N"); its log is FOLDER/xvfb.log. Fails
 # when Xvfb is missing or names no display within 20 s. stop_xvfb ends it.
