@@ -203,9 +203,13 @@ suite_e2e() {
 
 # An X display for the Wine suites that show a window: the program asks in a
 # message box of its own before it lifts a block. Sets DISPLAY, or leaves it
-# empty when Xvfb is missing or does not start.
+# empty when Xvfb is missing or does not start. A Wine server of the prefix
+# that an earlier suite started without a display keeps a desktop without
+# one, which refuses every window: it ends first.
 display_for_wine() {
   export DISPLAY=""
+  wineserver -k 2>/dev/null
+  wineserver -w 2>/dev/null
   start_xvfb "$results" && DISPLAY=$xvfb_display
 }
 

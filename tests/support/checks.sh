@@ -49,6 +49,7 @@ xvfb_pid=""
 xvfb_display=""
 start_xvfb() {  # folder
   command -v Xvfb >/dev/null || return 1
+  rm -f "$1/display"  # an old name must not pass for the new one
   Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$1/display" 2>"$1/xvfb.log" &
   xvfb_pid=$!
   wait_for 20 test -s "$1/display" || return 1
