@@ -374,9 +374,12 @@ TEST(RuleBookTest, AFailedListingCountsForAutomaticRefreshesAsLongAsAGoodOne) {
   EXPECT_EQ(firstName(failed.get()), "A");
   EXPECT_FALSE(failed.get().failed);  // the book ran out; the failure came behind it
   desk.advance(60s);
-  const RuleBook::Lookup later = book.get(true);
-  EXPECT_EQ(firstName(later), "A");
-  EXPECT_TRUE(later.failed);
+  // The listing behind ends on its own thread; until then the refresh takes
+  // the book and starts nothing, since that listing runs.
+  EXPECT_TRUE(eventually([&] {
+    const RuleBook::Lookup later = book.get(true);
+    return firstName(later) == "A" && later.failed && later.error == "Zeitlimit";
+  }));
   EXPECT_EQ(book.listings(), 2u);
 }
 
