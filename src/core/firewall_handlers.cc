@@ -71,7 +71,15 @@ http::Response server::handleRules(const http::Request& r) {
   const std::optional<std::string> refresh = refreshId(r);
   if (!refresh) return http::writeErr(400, "Ungültige Anfrage");
   const RuleBook::Lookup book = ruleBook.get(automaticRefresh(r), *refresh);
-  if (!book.rules) return http::writeErr(500, book.error);
+  // The rules view shows its reply as what the firewall holds. When the
+  // listing that answers this request failed, the book in force is older
+  // than what was asked for: it goes on marking the blocked programs of the
+  // scan and the history, but the view gets the listing's error, never the
+  // old rules as if they were current. So does an automatic refresh that
+  // takes a book which ran out while the newest listing after it failed. A
+  // book answered without a listing (young enough, or kept from the last
+  // run while the start's listing confirms it) is a true answer.
+  if (book.failed || !book.rules) return http::writeErr(500, book.error);
   return http::writeJSON(200, {{"rules", json::Encoded{rulesJson(*book.rules)}}});
 }
 

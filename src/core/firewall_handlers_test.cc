@@ -201,17 +201,66 @@ TEST_F(FirewallTest, RulesListsInOrderOrReportsTheErrorAsIs) {
             "{\"rules\":[{\"name\":\"TQ-Brandmauerposten - b\",\"path\":\"\",\"enabled\":false},"
             "{\"name\":\"TQ-Brandmauerposten - a\",\"path\":\"C:\\\\a.exe\",\"enabled\":true}]}"
             "\n");
-  // A failed listing leaves the last good one in force.
-  const std::string lastGood = s->handleRules(post("")).body();
-  platform.rulesResult = fail("Zeitüberschreitung bei PowerShell");
-  EXPECT_EQ(reply(s->handleRules(post(""))), std::make_pair(200, lastGood));
-
   // Before the first good listing: the error as it is.
   FakePlatform failing;
   failing.rulesResult = fail("Zeitüberschreitung bei PowerShell");
   auto first = testServer(failing, quits);
   EXPECT_EQ(reply(first->handleRules(post(""))),
             std::make_pair(500, err("Zeitüberschreitung bei PowerShell")));
+}
+
+// A failed listing never passes the last good one off as current in the
+// rules reply; that one goes on marking the blocked programs of the scan and
+// the history until a listing succeeds again.
+TEST_F(FirewallTest, AFailedListingAnswersTheRulesWithItsErrorAndKeepsTheBlockedMarks) {
+  platform.rulesResult = std::vector<Rule>{{kRule, kPath, true}};
+  auto s = make(true);  // its scan listed kRule
+  platform.scanResult = connRows({kPath});
+  ASSERT_EQ(s->handleRules(post("", "GET")).status(), 200);
+  platform.rulesResult = fail("Zeitüberschreitung bei PowerShell <rules>");
+  const std::string failed = err("Zeitüberschreitung bei PowerShell \\u003crules\\u003e");
+  struct Case {
+    std::string what;
+    http::Response (server::*handle)(const http::Request&);
+    std::string query;
+    int status;
+  } cases[] = {
+      {"rules", &server::handleRules, "", 500},
+      // Within the minute, the automatic refresh takes the failed listing's
+      // outcome.
+      {"automatic rules", &server::handleRules, "auto=1", 500},
+      // A refresh as the page sends it: the rules share the scan's listing.
+      {"scan of a refresh", &server::handleScan, "refresh=p-1", 200},
+      {"rules of that refresh", &server::handleRules, "refresh=p-1", 500},
+      {"history", &server::handleHistory, "", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    http::Request r = post("", "GET");
+    r.query = c.query;
+    const size_t before = platform.callsStartingWith("listRules").size();
+    const http::Response w = ((*s).*c.handle)(r);
+    ASSERT_EQ(w.status(), c.status) << w.body();
+    // Only the automatic refresh and the rules of the scan's refresh list
+    // nothing themselves.
+    EXPECT_EQ(platform.callsStartingWith("listRules").size(),
+              before + (c.query.empty() || c.handle == &server::handleScan ? 1 : 0));
+    if (c.handle == &server::handleRules) {
+      EXPECT_EQ(w.body(), failed);
+    } else {
+      EXPECT_NE(w.body().find("\"blocked\":true"), std::string::npos) << w.body();
+      EXPECT_EQ(w.body().find("\"blocked\":false"), std::string::npos) << w.body();
+    }
+  }
+  // The next good listing answers again, with what it found.
+  platform.rulesResult = std::vector<Rule>{{kRule, kPath, false}};
+  const std::string relisted =
+      "{\"rules\":[{\"name\":\"" + kRule +
+      "\",\"path\":\"C:\\\\Programme\\\\Beispiel\\\\Beispiel.exe\",\"enabled\":false}]}\n";
+  EXPECT_EQ(reply(s->handleRules(post("", "GET"))), std::make_pair(200, relisted));
+  http::Request automatic = post("", "GET");
+  automatic.query = "auto=1";
+  EXPECT_EQ(reply(s->handleRules(automatic)), std::make_pair(200, relisted));
 }
 
 TEST_F(FirewallTest, EveryChangeOfTheFirewallOutdatesTheBook) {

@@ -57,6 +57,7 @@ struct RuleBook::State {
   bool attempted = false;
   uint64_t attemptSeq = 0, attemptEpoch = 0;
   std::chrono::steady_clock::time_point attemptBegan;
+  bool attemptFailed = false;
   std::string attemptError;  // empty when it succeeded
 
   // What the latest refreshes got, by the page's refresh id, oldest first.
@@ -67,7 +68,9 @@ struct RuleBook::State {
   };
   std::deque<Answer> answers;
 
-  Lookup lookup(const std::string& error) const { return {book, book ? "" : error}; }
+  Lookup lookup(bool failed, const std::string& error) const {
+    return {book, failed, failed ? error : ""};
+  }
 };
 
 RuleBook::RuleBook(Options options) : state_(std::make_shared<State>()) {
@@ -118,17 +121,20 @@ RuleBook::Pending RuleBook::request(bool automatic, std::string_view refresh) {
     if (s.kept && s.bookEpoch == s.epoch && (automatic || opening)) {
       // The first load and the automatic refreshes take the kept book while
       // the start's listing confirms it; any other request waits for that.
-      answer = ready(s.lookup(""));
+      answer = ready(s.lookup(false, ""));
     } else if (opening && opening->epoch == s.epoch && now - opening->began <= s.options.maxAge) {
       // Listed for the page that the program opens: its first load.
       answer = opening->future;
     } else if (automatic && s.attempted && s.attemptEpoch == s.epoch &&
                now - s.attemptBegan <= s.options.maxAge) {
-      answer = ready(s.lookup(s.attemptError));
+      answer = ready(s.lookup(s.attemptFailed, s.attemptError));
     } else if (automatic && s.book && s.bookEpoch == s.epoch) {
       // The book has run out, but nothing outdated it: this refresh takes it,
-      // the next one gets the listing that starts behind it.
-      answer = ready(s.lookup(""));
+      // the next one gets the listing that starts behind it. When the newest
+      // listing that ended failed, the book is older than that failure and
+      // the answer says so: it still marks the blocked programs, but it is
+      // no current listing.
+      answer = ready(s.lookup(s.attemptFailed, s.attemptError));
       if (!running) listing = startLocked();
     } else if (running) {
       answer = s.newest->future;
@@ -192,10 +198,15 @@ void RuleBook::run(State& s, const std::shared_ptr<Listing>& listing) {
       s.attemptSeq = listing->seq;
       s.attemptEpoch = listing->epoch;
       s.attemptBegan = listing->began;
+      s.attemptFailed = !result.ok();
       s.attemptError = result.ok() ? "" : result.message();
     }
     if (s.newest == listing) s.newest.reset();
-    outcome = s.lookup(result.ok() ? "" : result.message());
+    // A listing that began after this one and succeeded answers its requests
+    // as well as this one could have: they asked for no listing older than
+    // this one's start.
+    outcome =
+        s.lookup(!result.ok() && s.bookSeq < listing->seq, result.ok() ? "" : result.message());
   }
   listing->done.set_value(std::move(outcome));
   if (kept && s.options.keep) s.options.keep(*kept, listing->beganWall);

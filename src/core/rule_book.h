@@ -17,7 +17,8 @@
 // - markStale() after the program changed the firewall: no request after it
 //   takes a book or a running listing from before it;
 // - a listing that fails leaves the last good book in force, with one log
-//   line; before the first good listing there is no book, only the error.
+//   line, and tells whoever it answers that it failed; before the first good
+//   listing there is no book, only the error.
 //
 // Listings run on threads of the book, so a caller may start one, do other
 // work, and wait for it afterwards, or not at all.
@@ -56,12 +57,18 @@ class RuleBook {
     std::function<void(const Rules&, std::chrono::system_clock::time_point)> keep = {};
   };
 
-  // What a request gets: the book in force, or, before the first good
-  // listing, no book and the message of the failure that the request waited
-  // for.
+  // What a request gets. `rules` is the book in force, the last good
+  // listing, which keeps telling which programs are blocked through any
+  // number of failed listings; none before the first good listing.
+  // `failed` says that the listing this answer stands for failed, and
+  // `error` holds its message: the book is then older than what the request
+  // asked for. That listing is the one the request waited for or shared, or,
+  // for a request answered at once, the newest listing that ended (see
+  // request()); a newer good book than the failed listing clears it.
   struct Lookup {
     std::shared_ptr<const Rules> rules;
-    std::string error;
+    bool failed = false;
+    std::string error;  // empty unless failed
 
     // The book's rules; none when there is no book.
     const Rules& rulesOrNone() const;
@@ -86,6 +93,10 @@ class RuleBook {
   RuleBook& operator=(const RuleBook&) = delete;
 
   // `automatic`: an automatic refresh, which accepts a book up to maxAge old.
+  // An answer given at once, without a listing, stands for the newest listing
+  // that ended: it is failed when that one failed, also when the book is
+  // taken because it ran out and a listing starts behind it. Only the kept
+  // book, before any listing of this run ended, stands for no listing.
   // `refresh`: the page's id of the refresh the request belongs to (empty:
   // none); a later request of the same refresh gets the same answer, unless a
   // change came in between.

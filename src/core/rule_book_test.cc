@@ -175,13 +175,15 @@ TEST(RuleBookTest, AKeptBookServesTheFirstLoadAndAutomaticRefreshesUntilItsListi
     std::string what;
     std::function<void(RuleBook&)> meanwhile;  // while the confirming listing runs
     Result<Rules> listed;
-    bool keptServes;    // requests after `meanwhile` take the kept book at once
-    std::string after;  // what an automatic request gets once the listing ended
+    bool keptServes;           // requests after `meanwhile` take the kept book at once
+    std::string after;         // what an automatic request gets once the listing ended
+    bool afterFailed = false;  // and whether it says that its listing failed
   } cases[] = {
       {"nothing changed", [](RuleBook&) {}, rulesNamed("A"), true, "A"},
       {"the listing found other rules", [](RuleBook&) {}, rulesNamed("B"), true, "B"},
-      // A blocked program stays blocked when the listing fails.
-      {"the listing failed", [](RuleBook&) {}, fail("Zeitlimit"), true, "A"},
+      // A blocked program stays blocked when the listing fails, but the kept
+      // book no longer passes for a current listing.
+      {"the listing failed", [](RuleBook&) {}, fail("Zeitlimit"), true, "A", true},
       {"a change came", [](RuleBook& b) { b.markStale(); }, rulesNamed("B"), false, "B"},
   };
   for (const Case& c : cases) {
@@ -200,6 +202,7 @@ TEST(RuleBookTest, AKeptBookServesTheFirstLoadAndAutomaticRefreshesUntilItsListi
     EXPECT_FALSE(press.done());
     if (c.keptServes) {
       EXPECT_EQ(firstName(fresh.get()), "A");
+      EXPECT_FALSE(fresh.get().failed);  // no listing of this run has ended yet
     }
     desk.answer(c.listed, 1);
     (void)confirm.get();
@@ -209,7 +212,9 @@ TEST(RuleBookTest, AKeptBookServesTheFirstLoadAndAutomaticRefreshesUntilItsListi
     }
     EXPECT_EQ(firstName(book.get(false, "p-1")), firstName(fresh.get()));
     EXPECT_EQ(firstName(press.get()), c.after);
+    EXPECT_EQ(press.get().failed, c.afterFailed);
     EXPECT_EQ(firstName(book.get(true)), c.after);
+    EXPECT_EQ(book.get(true).failed, c.afterFailed);
     EXPECT_EQ(book.listings(), c.keptServes ? 1u : 2u);
     // Once the listing ended, a request that is not automatic lists again.
     auto later = book.request(false);
@@ -297,18 +302,25 @@ TEST(RuleBookTest, AChangeOutdatesTheBookAndTheRunningListing) {
 }
 
 TEST(RuleBookTest, AnOlderListingEndingLastLeavesTheNewerBook) {
-  Desk desk;
-  RuleBook book(desk.options());
-  auto older = book.request(false);
-  desk.awaitBegun(1);
-  book.markStale();
-  auto newer = book.request(false);
-  desk.answer(rulesNamed("newer"), 2, /*last=*/true);
-  EXPECT_EQ(firstName(newer.get()), "newer");
-  desk.answer(rulesNamed("older"), 2);
-  // Whoever waited for the older listing gets the newer book.
-  EXPECT_EQ(firstName(older.get()), "newer");
-  EXPECT_EQ(firstName(book.get(true)), "newer");
+  for (const Result<Rules>& olderResult :
+       {Result<Rules>(rulesNamed("older")), Result<Rules>(fail("Zeitlimit"))}) {
+    SCOPED_TRACE(olderResult.ok() ? "the older listing succeeded" : "the older listing failed");
+    Desk desk;
+    RuleBook book(desk.options());
+    auto older = book.request(false);
+    desk.awaitBegun(1);
+    book.markStale();
+    auto newer = book.request(false);
+    desk.answer(rulesNamed("newer"), 2, /*last=*/true);
+    EXPECT_EQ(firstName(newer.get()), "newer");
+    desk.answer(olderResult, 2);
+    // Whoever waited for the older listing gets the newer book, which began
+    // after it: whether the older one failed no longer matters.
+    EXPECT_EQ(firstName(older.get()), "newer");
+    EXPECT_FALSE(older.get().failed);
+    EXPECT_EQ(firstName(book.get(true)), "newer");
+    EXPECT_FALSE(book.get(true).failed);
+  }
 }
 
 TEST(RuleBookTest, AFailedListingLeavesTheLastGoodBookWithOneLogLine) {
@@ -321,7 +333,8 @@ TEST(RuleBookTest, AFailedListingLeavesTheLastGoodBookWithOneLogLine) {
   desk.answer(fail("Zeitlimit überschritten"), 2);
   RuleBook::Lookup l = failed.get();
   EXPECT_EQ(firstName(l), "A");
-  EXPECT_EQ(l.error, "");
+  EXPECT_TRUE(l.failed);
+  EXPECT_EQ(l.error, "Zeitlimit überschritten");
   EXPECT_EQ(desk.logLines,
             std::vector<std::string>{"Regelliste fehlgeschlagen: Zeitlimit überschritten"});
 }
@@ -333,6 +346,7 @@ TEST(RuleBookTest, BeforeTheFirstGoodListingThereIsOnlyTheError) {
   desk.answer(fail("kaputt"), 1);
   RuleBook::Lookup l = failed.get();
   EXPECT_EQ(l.rules, nullptr);
+  EXPECT_TRUE(l.failed);
   EXPECT_EQ(l.error, "kaputt");
   EXPECT_TRUE(l.rulesOrNone().empty());
   // An automatic refresh within the minute takes that outcome and starts no
@@ -344,6 +358,7 @@ TEST(RuleBookTest, BeforeTheFirstGoodListingThereIsOnlyTheError) {
   l = fresh.get();
   ASSERT_NE(l.rules, nullptr);
   EXPECT_TRUE(l.rules->empty());
+  EXPECT_FALSE(l.failed);
   EXPECT_EQ(desk.logLines.size(), 1u);
 }
 
@@ -357,9 +372,69 @@ TEST(RuleBookTest, AFailedListingCountsForAutomaticRefreshesAsLongAsAGoodOne) {
   auto failed = book.request(true);
   desk.answer(fail("Zeitlimit"), 2);
   EXPECT_EQ(firstName(failed.get()), "A");
+  EXPECT_FALSE(failed.get().failed);  // the book ran out; the failure came behind it
   desk.advance(60s);
-  EXPECT_EQ(firstName(book.get(true)), "A");
+  // The listing behind ends on its own thread; until then the refresh takes
+  // the book and starts nothing, since that listing runs.
+  EXPECT_TRUE(eventually([&] {
+    const RuleBook::Lookup later = book.get(true);
+    return firstName(later) == "A" && later.failed && later.error == "Zeitlimit";
+  }));
   EXPECT_EQ(book.listings(), 2u);
+}
+
+// After a failed listing the book stays in force for the blocked marks, and
+// every answer that stands for that listing says it failed, until a later
+// listing succeeds.
+TEST(RuleBookTest, AnswersSayWhenTheListingTheyStandForFailed) {
+  struct Case {
+    std::string what;
+    std::chrono::milliseconds after;  // since the failed listing began
+    bool automatic;
+    std::optional<Result<Rules>> next;  // the answer of the listing the request starts, if any
+    bool failed;
+    std::string error;
+  } cases[] = {
+      {"an automatic refresh within the minute takes the failure", 60s, true, std::nullopt, true,
+       "Zeitlimit"},
+      // The book ran out: it is taken with a listing behind it, and it is no
+      // current listing either.
+      {"an automatic refresh after the minute takes the failure and lists behind", 61s, true,
+       rulesNamed("B"), true, "Zeitlimit"},
+      {"another request lists and succeeds", 0ms, false, rulesNamed("B"), false, ""},
+      {"another request lists and fails again", 0ms, false, fail("kaputt"), true, "kaputt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Desk desk;
+    RuleBook book(desk.options());
+    auto good = book.request(false);
+    desk.answer(rulesNamed("A"), 1);
+    (void)good.get();
+    auto failing = book.request(false);
+    desk.answer(fail("Zeitlimit"), 2);
+    (void)failing.get();
+    desk.advance(c.after);
+    auto asked = book.request(c.automatic);
+    if (c.automatic) {
+      EXPECT_TRUE(asked.done());  // never waits while a book exists
+    }
+    if (c.next) desk.answer(*c.next, 3);
+    const RuleBook::Lookup l = asked.get();
+    EXPECT_EQ(l.failed, c.failed);
+    EXPECT_EQ(l.error, c.error);
+    // The book in force: the last good listing.
+    const bool listedB = c.next && c.next->ok();
+    EXPECT_EQ(firstName(l), listedB && !c.automatic ? "B" : "A");
+    EXPECT_EQ(book.listings(), c.next ? 3u : 2u);
+    // Once a listing succeeded, automatic refreshes get it as a good answer.
+    if (listedB) {
+      EXPECT_TRUE(eventually([&] {
+        const RuleBook::Lookup now = book.get(true);
+        return firstName(now) == "B" && !now.failed;
+      }));
+    }
+  }
 }
 
 TEST(RuleBookTest, PrefetchServesTheFirstRequestWhileItRuns) {

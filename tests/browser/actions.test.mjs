@@ -141,6 +141,36 @@ describe("block and unblock", () => {
     assert.deepEqual(await s.counters(), ["6", "3", "0"]);
   });
 
+  it("shows a failed rule listing's error in the rules view, while the last good one still marks blocks", async () => {
+    const machine = office();
+    machine.rules = [...machine.rules, fwRule(PREFIX + "sync.exe (01234567)", SYNC)];
+    s = await Session.open(browser, machine);
+    await s.setSwitch("fAuto", false);
+    s.allowConsole(/status of 500/);
+    const failure = "Get-NetFirewallRule : Zugriff verweigert";
+    s.machine.setFault("rules", { exit_code: 1, clixml: [failure, "+ CategoryInfo : PermissionDenied"] });
+    // The switch to the rules view lists anew, and that listing fails.
+    await s.page.click("#tabB");
+    await s.page.waitForSelector("#tabB.on");
+    assert.equal(await s.toast(failure), "show err");
+    assert.equal(s.calls("/api/rules").length, 2);
+    // Back in the connections view, a refresh: the scan still marks the program blocked by the
+    // last good listing, and the rules request of the run reports the failure.
+    await s.page.click("#tabA");
+    await s.page.evaluate(() => { document.getElementById("toast").className = ""; });
+    await s.refresh();
+    assert.equal(await s.toast(failure), "show err");
+    assert.deepEqual(await s.cardOf("sync.exe").locator(".badge").allTextContents(), ["Hintergrund", "gesperrt"]);
+    // The machine recovers: the next listing's rules show, without an error.
+    s.machine.clearFault("rules");
+    s.machine.setRules(machine.rules.slice(1));
+    await s.page.evaluate(() => { document.getElementById("toast").className = ""; });
+    await s.page.click("#tabB");
+    await s.page.waitForFunction(() => document.getElementById("tabB").textContent === "Gesperrt (2)");
+    assert.deepEqual(await s.texts(".card .name"), [GONE_RULE, "sync.exe"]);
+    assert.equal(await s.page.locator("#toast").getAttribute("class"), "");
+  });
+
   it("says where to answer while the program asks in its own window, and shows its refusal", async () => {
     s = await Session.open(browser, office());
     await s.setSwitch("fAuto", false);

@@ -63,19 +63,28 @@ class Running {
   Reply get(const std::string& target) { return http(url_.host, "GET", target, url_.token); }
 
   // One refresh as the page sends it: the scan, then the rules and the
-  // history side by side, all three with the refresh's id. The scan's
-  // "blocked" by path.
-  std::map<std::string, bool> refresh(const std::string& id, bool automatic = false) {
+  // history side by side, all three with the refresh's id.
+  struct Replies {
+    Reply scan, rules, history;
+  };
+  Replies send(const std::string& id, bool automatic = false) {
     const std::string q = "?refresh=" + id + (automatic ? "&auto=1" : "");
-    Reply scan = get("/api/scan" + q);
-    EXPECT_EQ(scan.status, 200) << scan.body;
-    Reply rules, history;
-    std::thread side([&] { rules = get("/api/rules" + q); });
-    history = get("/api/history" + q);
+    Replies out;
+    out.scan = get("/api/scan" + q);
+    std::thread side([&] { out.rules = get("/api/rules" + q); });
+    out.history = get("/api/history" + q);
     side.join();
-    EXPECT_EQ(rules.status, 200) << rules.body;
-    EXPECT_EQ(history.status, 200) << history.body;
-    return blocked(scan);
+    return out;
+  }
+
+  // A refresh that succeeds in all three requests; the scan's "blocked" by
+  // path.
+  std::map<std::string, bool> refresh(const std::string& id, bool automatic = false) {
+    const Replies r = send(id, automatic);
+    EXPECT_EQ(r.scan.status, 200) << r.scan.body;
+    EXPECT_EQ(r.rules.status, 200) << r.rules.body;
+    EXPECT_EQ(r.history.status, 200) << r.history.body;
+    return blocked(r.scan);
   }
 
   static std::map<std::string, bool> blocked(const Reply& scan) {
@@ -115,6 +124,42 @@ TEST(RuleBookFlow, TheFirstLoadAndEachRefreshListTheRulesOnce) {
   // A malformed refresh id is refused, not taken for none.
   EXPECT_EQ(run.get("/api/rules?refresh=a%20b").status, 400);
   EXPECT_EQ(run.get("/api/scan?refresh=" + std::string(65, 'a')).status, 400);
+}
+
+// A listing that fails answers the rules with its error, never with the
+// last good listing as if it were current; that one still marks the blocked
+// programs of the scan and the history until a listing succeeds again.
+TEST(RuleBookFlow, AFailedListingIsTheRulesErrorWhileTheLastGoodOneMarksTheBlocks) {
+  Machine m;
+  administered(m);
+  Running run(m);
+  ASSERT_TRUE(run.started());
+  ASSERT_EQ(run.refresh("seite-1")[kSync], true);
+  sim::Fault refused;
+  refused.exitCode = 1;
+  refused.clixml = {"Get-NetFirewallRule : Zugriff verweigert",
+                    "+ CategoryInfo : PermissionDenied"};
+  m.state().setFault("rules", refused);
+  for (const bool automatic : {false, true}) {
+    SCOPED_TRACE(automatic ? "automatic refresh" : "Aktualisieren");
+    const Running::Replies r = run.send(automatic ? "seite-3" : "seite-2", automatic);
+    EXPECT_EQ(r.rules.status, 500);
+    EXPECT_EQ(r.rules.body, "{\"error\":\"Get-NetFirewallRule : Zugriff verweigert\"}\n");
+    ASSERT_EQ(r.scan.status, 200) << r.scan.body;
+    EXPECT_EQ(Running::blocked(r.scan).at(kSync), true);
+    EXPECT_EQ(Running::blocked(r.scan).at(kMail), false);
+    ASSERT_EQ(r.history.status, 200) << r.history.body;
+    EXPECT_NE(r.history.body.find("\"blocked\":true"), std::string::npos) << r.history.body;
+  }
+  EXPECT_NE(m.log().find("Regelliste fehlgeschlagen: Get-NetFirewallRule : Zugriff verweigert"),
+            std::string::npos)
+      << m.log();
+  // The machine recovers: the next listing answers the rules again.
+  m.state().clearFault("rules");
+  m.state().setRules({blockOf(kSync), blockOf(kMail)});
+  const auto shown = run.refresh("seite-4");
+  EXPECT_EQ(shown.at(kMail), true);
+  EXPECT_EQ(shown.at(kSync), true);
 }
 
 const char kNoKeptBookUnderWine[] =
