@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/block_policy.h"
 #include "core/rule_naming.h"
 #include "core/server.h"
 #include "fuzz_support.h"
@@ -161,8 +162,8 @@ void checkCalls(bool block, const http::Request& r, const http::Response& w,
                   "block added a rule under another name or path", platform->added[0]);
       fuzz::check(path.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos,
                   "block passed a path with CR, LF or NUL", path);
-      fuzz::check(!core::protection(path, "C:\\Tools\\Brandmauer-Posten.exe").Protected,
-                  "block added a rule for a protected program", path);
+      fuzz::check(core::blockVerdict(path, "C:\\Tools\\Brandmauer-Posten.exe").blockable(),
+                  "block added a rule for a program the policy refuses", path);
     }
     return;
   }

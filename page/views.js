@@ -129,7 +129,7 @@ function appModel(a) {
     lines: [makerLine(a), a.path || "(kein Pfad)", ...claimLines(a)],
     path: a.path,
     sign: signFor(a.path),
-    note: a.protected ? "ℹ️ " + a.note : "",
+    note: noteFor(a),
     conns: conns.map((c) => [c.remote + ":" + c.port, c.host || ""]),
     open: open.has(a.key),
     action: actionFor(a),
@@ -162,12 +162,26 @@ function signFor(path) {
   return [s.text, s.kind === "trusted" ? "ok" : "warn"];
 }
 
-// The block or unblock button of a program, from the scan or from the history.
+// Why a program cannot be blocked, from the scan or from the history: protected by decision
+// ("note"), or a path the firewall cannot take ("blockRefusal"); "" when it can be.
+function refusalOf(a) {
+  if (a.protected) return a.note;
+  return typeof a.blockRefusal === "string" ? a.blockRefusal : "";
+}
+
+function noteFor(a) {
+  const why = refusalOf(a);
+  return why ? "ℹ️ " + why : "";
+}
+
+// The block or unblock button of a program, from the scan or from the history. A program that
+// cannot be blocked is offered no block: its button stays disabled, with the reason as its tooltip.
 function actionFor(a) {
+  const refused = !!a.protected || refusalOf(a) !== "";
   return a.blocked
     ? { text: "Freigeben", kind: "unb", disabled: !admin, run: () => doUnblock("", a.name, a.path) }
-    : { text: "Blockieren", kind: "blk", disabled: !!a.protected || !admin,
-        title: a.protected ? a.note : undefined, run: () => doBlock(a) };
+    : { text: "Blockieren", kind: "blk", disabled: refused || !admin,
+        title: refused ? refusalOf(a) : undefined, run: () => doBlock(a) };
 }
 
 // The history view: every program the history holds, in its order, found by the search and
@@ -207,7 +221,7 @@ function historyModel(e, days) {
       "zuletzt online: " + days.when(e.lastSeen) + " · zuerst gesehen: " + days.date(e.firstSeen)],
     path: e.path,
     sign: signFor(e.path),
-    note: e.protected ? "ℹ️ " + e.note : "",
+    note: noteFor(e),
     conns: hosts.length ? hosts.map((t) => [String(t), ""]) : null,
     open: historyOpen.has(e.key),
     action: actionFor(e),

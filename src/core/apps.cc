@@ -46,7 +46,7 @@ std::string nameWithoutPath(const std::string& processName) {
 
 // A new program made from the first public row of its group.
 App newApp(const rawConn& row, const std::string& key, const std::string& lowerPath,
-           const ProgramFacts& facts, const std::unordered_set<std::string>& blocked) {
+           const ProgramFacts& facts, const BlockedPaths& blocked) {
   App app;
   app.Key = key;
   app.Name = row.Path.empty() ? nameWithoutPath(row.Name) : std::string(baseName(row.Path));
@@ -54,10 +54,11 @@ App newApp(const rawConn& row, const std::string& key, const std::string& lowerP
   app.Company = row.Company;
   app.Desc = row.Desc;
   app.System = lowerPath.starts_with(facts.windowsDir) || text::equalFold(row.Name, "System");
-  app.Blocked = blocked.count(lowerPath) > 0;
-  Protection p = protection(row.Path, facts.ownPath);
-  app.Protected = p.Protected;
-  app.Note = std::move(p.Note);
+  const BlockMarks marks = blockMarks(row.Path, blocked, facts.ownPath);
+  app.Blocked = marks.Blocked;
+  app.Protected = marks.Protected;
+  app.Note = marks.Note;
+  app.Refusal = marks.Refusal;
   return app;
 }
 
@@ -113,17 +114,9 @@ std::string windowsDir(std::string_view systemRoot) {
   return dir;
 }
 
-std::unordered_set<std::string> blockedPaths(const std::vector<Rule>& rules) {
-  std::unordered_set<std::string> blocked;
-  for (const Rule& rule : rules) {
-    if (rule.Enabled) blocked.insert(text::toLowerSimple(rule.Path));
-  }
-  return blocked;
-}
-
 std::vector<App> buildApps(const std::vector<rawConn>& rows, const std::vector<Rule>& rules,
                            const ProgramFacts& facts) {
-  const std::unordered_set<std::string> blocked = blockedPaths(rules);
+  const BlockedPaths blocked = blockedPaths(rules);
 
   std::vector<Group> groups;
   std::unordered_map<std::string, size_t> groupOf;  // key -> index in groups
@@ -167,6 +160,7 @@ void appendJson(std::string& out, const App& app) {
       .add("blocked", app.Blocked)
       .add("protected", app.Protected)
       .add("note", app.Note);
+  if (!app.Refusal.empty()) o.add("blockRefusal", app.Refusal);
   {
     json::Array conns = o.array("conns");
     for (const Conn& conn : app.Conns) appendJson(conns.item(), conn);

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/block_policy.h"
 #include "core/platform.h"
 
 namespace core {
@@ -32,6 +33,8 @@ struct App {
   bool Blocked = false;      // "blocked": an enabled rule exists for the path
   bool Protected = false;    // "protected": may not be blocked
   std::string Note;          // "note": why not, empty when it may be
+  std::string Refusal;       // "blockRefusal": why the firewall cannot block it when it is
+                             // not protected; written only when not empty
   std::vector<Conn> Conns;   // "conns": 1 to 60 distinct endpoints, row order
   std::string Claimed;       // "claimed": the other path a process of it named itself
   bool Unconfirmed = false;  // "unconfirmed": the system could not confirm the path
@@ -54,20 +57,17 @@ struct ProgramFacts {
 // `rules` mark a program blocked when an enabled rule names its path (in any
 // letter case). Programs under facts.windowsDir are Windows programs, unless
 // a process of theirs named a false path or could not be confirmed (those
-// are never hidden as Windows'); `protection` decides on the path with
-// facts.ownPath. Every Conn's Host is left empty. Never fails.
+// are never hidden as Windows'); the block policy (blockMarks) decides on
+// the path with facts.ownPath. Every Conn's Host is left empty. Never fails.
 std::vector<App> buildApps(const std::vector<rawConn>& rows, const std::vector<Rule>& rules,
                            const ProgramFacts& facts);
-
-// The lower-cased paths of the enabled rules among `rules`: a program is
-// blocked when its lower-cased path is in this set.
-std::unordered_set<std::string> blockedPaths(const std::vector<Rule>& rules);
 
 // The Windows folder from the value of SystemRoot (c:\windows when empty),
 // lower-cased, with exactly one trailing backslash.
 std::string windowsDir(std::string_view systemRoot);
 
-// JSON objects with every key present, in declared order.
+// JSON objects with every key present, in declared order; only an App's
+// "blockRefusal" is left out when empty.
 void appendJson(std::string& out, const Conn& conn);
 void appendJson(std::string& out, const App& app);
 

@@ -291,6 +291,20 @@ TEST(AppsJsonTest, DeclaredOrderEveryKey) {
   EXPECT_EQ(appsJson({a, b}), want);
 }
 
+// Only a program the firewall cannot block carries "blockRefusal", after
+// "note".
+TEST(AppsJsonTest, BlockRefusalOnlyWhenSet) {
+  App a;
+  a.Key = "c:\\100%\\x.exe";
+  a.Name = "x.exe";
+  a.Path = "C:\\100%\\x.exe";
+  a.Refusal = "r";
+  EXPECT_EQ(appsJson({a}), R"([{"key":"c:\\100%\\x.exe","name":"x.exe","path":"C:\\100%\\x.exe",)"
+                           R"("company":"","desc":"","window":false,"system":false,)"
+                           R"("blocked":false,"protected":false,"note":"","blockRefusal":"r",)"
+                           R"("conns":[],"claimed":"","unconfirmed":false}])");
+}
+
 }  // namespace
 
 }  // namespace core

@@ -1,6 +1,7 @@
 // /api/rules, /api/block, /api/unblock and /api/unblock-all: listing,
 // creating and deleting the tool's firewall rules, each refusal in its fixed
 // order.
+#include "core/block_policy.h"
 #include "core/log.h"
 #include "core/rule_naming.h"
 #include "core/server.h"
@@ -88,8 +89,11 @@ http::Response server::handleBlock(const http::Request& r) {
   auto body = http::decodeBody(r, {"path"});
   if (!body.ok() || body.value()["path"].empty()) return http::writeErr(400, kBadRequest);
   const std::string path = body.value()["path"];
+  const BlockVerdict verdict = blockVerdict(path, facts.ownPath);
   // The path reaches the log and, through the rule name, netsh.
-  if (holdsLineBreakOrNul(path)) return http::writeErr(400, std::string(kInvalidPath));
+  if (verdict.refusal == BlockRefusal::unwritable) {
+    return http::writeErr(400, std::string(verdict.message));
+  }
   if (!admin) {
     return http::writeErr(
         403, std::string(kAdminRequired) + " Bitte das Programm als Administrator starten.");
@@ -104,7 +108,13 @@ http::Response server::handleBlock(const http::Request& r) {
   if (!listed) {
     return http::writeErr(400, "Programm nicht in der aktuellen Liste – bitte neu aktualisieren.");
   }
-  if (auto p = protection(path, facts.ownPath); p.Protected) return http::writeErr(400, p.Note);
+  if (verdict.isProtected()) return http::writeErr(400, std::string(verdict.message));
+  // A path the firewall cannot take as written never reaches netsh; the
+  // reply is the one its refusal there would give.
+  if (!verdict.blockable()) {
+    logEntry("Sperre abgewiesen: " + path + " (" + std::string(verdict.message) + ")");
+    return http::writeErr(500, "Sperren fehlgeschlagen: " + std::string(verdict.message));
+  }
   logEntry("Sperre anlegen: " + path);
   Status st = platform.addBlock(path, ruleName(path));
   ruleBook.markStale();  // even a failed netsh run may have changed the firewall

@@ -110,6 +110,46 @@ TEST_F(FirewallTest, BlockRefusesProtectedPrograms) {
   EXPECT_TRUE(platform.callsStartingWith("addBlock").empty());
 }
 
+// A listed path that the firewall cannot take as written gets the reply its
+// refusal in the netsh step gave, but never reaches the platform; the
+// refusals before that step keep their order.
+TEST_F(FirewallTest, BlockRefusesPathsTheFirewallCannotTakeWithTheSameReply) {
+  TempDataFolder data;
+  TempDataFolder::openLog();
+  const std::string percent = "C:\\Users\\u\\%SystemRoot%\\x.exe";
+  const std::string quote = "C:\\a\"b.exe";
+  const std::string service = "C:\\100%\\svchost.exe";
+  auto admin = make(true, {percent, quote, service});
+  auto user = make(false, {percent});
+  const struct {
+    std::shared_ptr<server> s;
+    std::string json;
+    int status;
+    std::string reply;
+  } cases[] = {
+      {admin, "C:\\\\Users\\\\u\\\\%SystemRoot%\\\\x.exe", 500,
+       err("Sperren fehlgeschlagen: Pfade mit % sperrt die Windows-Firewall nicht zuverlässig "
+           "(sie liest %NAME% als Umgebungsvariable)")},
+      {admin, "C:\\\\a\\\"b.exe", 500, err("Sperren fehlgeschlagen: ungültiger Pfad")},
+      {admin, "C:\\\\100%\\\\svchost.exe", 400,
+       err("Wichtiger Windows-Dienst – eine Sperre würde Windows-Funktionen stören.")},
+      {admin, "C:\\\\nie%\\\\gesehen.exe", 400,
+       err("Programm nicht in der aktuellen Liste – bitte neu aktualisieren.")},
+      {user, "C:\\\\Users\\\\u\\\\%SystemRoot%\\\\x.exe", 403,
+       err("Dafür sind Administratorrechte nötig. Bitte das Programm als Administrator "
+           "starten.")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(block(*c.s, post("{\"path\":\"" + c.json + "\"}")), std::make_pair(c.status, c.reply))
+        << c.json;
+  }
+  EXPECT_TRUE(platform.callsStartingWith("addBlock").empty());
+  const std::string log = data.logText();
+  EXPECT_NE(log.find("Sperre abgewiesen: " + percent), std::string::npos) << log;
+  EXPECT_NE(log.find("Sperre abgewiesen: " + quote), std::string::npos) << log;
+  EXPECT_EQ(log.find("Sperre anlegen"), std::string::npos) << log;
+}
+
 TEST_F(FirewallTest, BodyBeyondTheLimitIsRefusedButTrailingBytesAreNot) {
   auto s = make(true);
   http::Request big = post("{\"path\":\"" + std::string(http::kBodyKeep, 'a') + "\"}");

@@ -2,19 +2,16 @@
 // blocked and protected from the current rules as a scan's records are.
 #include "core/history_handler.h"
 
-#include <unordered_set>
-
-#include "core/rule_naming.h"
+#include "core/block_policy.h"
 #include "core/server.h"
 #include "text/json_writer.h"
-#include "text/unicode.h"
 
 namespace core {
 
 namespace {
 
 void appendEntry(std::string& out, const HistorySnapshot& snapshot, const HistoryApp& a,
-                 const std::unordered_set<std::string>& blocked, std::string_view selfPath) {
+                 const BlockedPaths& blocked, std::string_view selfPath) {
   json::Object o(out);
   appendHistoryNames(o, a);
   appendHistorySightings(o, a);
@@ -22,22 +19,22 @@ void appendEntry(std::string& out, const HistorySnapshot& snapshot, const Histor
     json::Array hosts = o.array("hosts");
     for (const HistoryHost& h : a.Hosts) hosts.add(h.text());
   }
-  const Protection p = protection(a.Path, selfPath);
+  const BlockMarks marks = blockMarks(a.Path, blocked, selfPath);
   o.add("online", snapshot.online(a))
       .add("new", snapshot.isNew(a))
-      .add("blocked", blocked.count(text::toLowerSimple(a.Path)) > 0)
+      .add("blocked", marks.Blocked)
       .add("system", a.System)
-      .add("protected", p.Protected)
-      .add("note", p.Note)
-      .add("claimed", a.Claimed)
-      .add("unconfirmed", a.Unconfirmed);
+      .add("protected", marks.Protected)
+      .add("note", marks.Note);
+  if (!marks.Refusal.empty()) o.add("blockRefusal", marks.Refusal);
+  o.add("claimed", a.Claimed).add("unconfirmed", a.Unconfirmed);
 }
 
 }  // namespace
 
 std::string historyJson(const HistorySnapshot& snapshot, const std::vector<Rule>& rules,
                         std::string_view selfPath) {
-  const std::unordered_set<std::string> blocked = blockedPaths(rules);
+  const BlockedPaths blocked = blockedPaths(rules);
   // The reply runs to megabytes: room for all of it at once (texts that need
   // escapes still grow it).
   size_t size = 2;

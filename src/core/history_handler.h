@@ -14,8 +14,9 @@ namespace core {
 // The JSON array of the reply's "apps": one object per program, in the
 // snapshot's order, with the members key, name, path, company, desc,
 // firstSeen, lastSeen, scans, hosts (the texts), online, new, blocked,
-// system, protected and note. `blocked` comes from the enabled `rules`,
-// `protected` and `note` from the protection policy with `selfPath` as the
+// system, protected, note, blockRefusal (only when not empty), claimed and
+// unconfirmed. `blocked`, `protected`, `note` and `blockRefusal` are the
+// blockMarks of the path with the enabled `rules` and `selfPath` as the
 // running executable's path (empty when unknown), as for a scan's App.
 // `system` is as the latest scan saw it: it also depends on the process
 // name, which the history does not keep.

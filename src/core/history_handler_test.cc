@@ -105,6 +105,27 @@ TEST(HistoryReplyTest, EntryFormWithTheCurrentRulesAndProtection) {
   EXPECT_EQ(historyJson({}, {}, ""), "[]");
 }
 
+// The history's records carry the block policy's marks as a scan's do.
+TEST(HistoryReplyTest, APathWithPercentCarriesItsRefusal) {
+  HistorySnapshot s;
+  s.now = kStart;
+  HistoryApp a;
+  a.Key = "c:\\100%\\a.exe";
+  a.Name = "a.exe";
+  a.Path = "C:\\100%\\a.exe";
+  a.FirstSeen = a.LastSeen = kStart;
+  a.Scans = 1;
+  a.LastScan = 1;
+  s.apps = {std::make_shared<HistoryApp>(a)};
+  EXPECT_EQ(historyJson(s, {{"TQ-Brandmauerposten - a.exe", "c:\\100%\\A.EXE", true}}, ""),
+            "[{\"key\":\"c:\\\\100%\\\\a.exe\",\"name\":\"a.exe\",\"path\":\"C:\\\\100%\\\\a.exe\","
+            "\"company\":\"\",\"desc\":\"\",\"firstSeen\":\"2026-12-17T08:45:21Z\","
+            "\"lastSeen\":\"2026-12-17T08:45:21Z\",\"scans\":1,\"hosts\":[],\"online\":false,"
+            "\"new\":true,\"blocked\":true,\"system\":false,\"protected\":false,\"note\":\"\","
+            "\"blockRefusal\":\"Pfad mit % \u2013 die Windows-Firewall kann dieses Programm nicht "
+            "zuverl\u00e4ssig sperren.\",\"claimed\":\"\",\"unconfirmed\":false}]");
+}
+
 }  // namespace
 
 }  // namespace core

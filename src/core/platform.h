@@ -79,8 +79,8 @@ class Platform {
 
   // Makes sure a rule named `name` exists; when it has to create it, the rule
   // blocks `path` outbound for all profiles. An existing rule of that name is
-  // left untouched. Paths holding CR, LF, NUL or a double quote are refused
-  // with kInvalidPath.
+  // left untouched. A path that pathVerdict (block_policy.h) refuses is
+  // refused with its message, before anything runs.
   virtual Status addBlock(const std::string& path, const std::string& name) = 0;
 
   // Deletes the rule or rules with display name `name`.

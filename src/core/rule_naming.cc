@@ -1,6 +1,5 @@
 #include "core/rule_naming.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -23,12 +22,6 @@ constexpr std::string_view kRemovedFromBase = "*?[]'\"|"sv;
 constexpr std::string_view kForbiddenInName = "*?[]'\""sv;
 
 constexpr size_t kMaxRuleName = 260;
-
-constexpr std::string_view kNoPathNote =
-    "Systemprozess ohne Programmpfad – kann nicht gesperrt werden.";
-constexpr std::string_view kWindowsServiceNote =
-    "Wichtiger Windows-Dienst – eine Sperre würde Windows-Funktionen stören.";
-constexpr std::string_view kSelfNote = "Das ist dieses Programm selbst.";
 
 }  // namespace
 
@@ -57,16 +50,6 @@ bool validRuleName(std::string_view name) {
 
 bool holdsLineBreakOrNul(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
-Protection protection(std::string_view path, std::string_view ownPath) {
-  if (path.empty()) return {true, std::string(kNoPathNote)};
-  const std::string base = text::toLowerSimple(baseName(path));
-  if (std::find(protectedNames.begin(), protectedNames.end(), base) != protectedNames.end()) {
-    return {true, std::string(kWindowsServiceNote)};
-  }
-  if (!ownPath.empty() && text::equalFold(ownPath, path)) return {true, std::string(kSelfNote)};
-  return {};
 }
 
 }  // namespace core

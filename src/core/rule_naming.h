@@ -1,8 +1,7 @@
-// The names of the firewall rules this program creates, and the policy of
-// which programs may not be blocked at all.
+// The names of the firewall rules this program creates. Which programs may
+// not be blocked is the block policy's (block_policy.h).
 #pragma once
 
-#include <array>
 #include <string>
 #include <string_view>
 
@@ -15,12 +14,6 @@ inline constexpr std::string_view rulePrefix = "TQ-Brandmauerposten - ";
 // The prefix without its " - ": the rule listing asks the firewall for every
 // rule whose display name begins with it, in any letter case.
 inline constexpr std::string_view ruleStem = rulePrefix.substr(0, rulePrefix.size() - 3);
-
-// Lower-case base names of executables that are never blocked, wherever
-// they lie.
-inline constexpr std::array<std::string_view, 8> protectedNames = {
-    "svchost.exe", "system",    "lsass.exe", "services.exe",
-    "wininit.exe", "csrss.exe", "smss.exe",  "winlogon.exe"};
 
 // The part of `path` after its last backslash or slash: the whole path when
 // it has neither, empty when it ends with one.
@@ -41,19 +34,5 @@ bool validRuleName(std::string_view name);
 // own in the log or cut a command line short, so no path or rule name that
 // holds one goes any further.
 bool holdsLineBreakOrNul(std::string_view text);
-
-// Whether a program may not be blocked, and the German reason shown beside
-// it (empty when it may be blocked). The two fields are what App stores as
-// Protected and Note.
-struct Protection {
-  bool Protected = false;
-  std::string Note;
-};
-
-// Protected are: the empty path (a system process), executables whose base
-// name is in protectedNames, and this program's own executable `ownPath`
-// (in any letter case; an empty `ownPath` stands for one the system could
-// not tell).
-Protection protection(std::string_view path, std::string_view ownPath);
 
 }  // namespace core

@@ -132,56 +132,6 @@ TEST(RuleNamingTest, LongBaseNameGivesInvalidName) {
   EXPECT_TRUE(validRuleName(ruleName("C:\\x\\" + std::string(200, 'a'))));
 }
 
-const char kNoPath[] = "Systemprozess ohne Programmpfad \u2013 kann nicht gesperrt werden.";
-const char kService[] =
-    "Wichtiger Windows-Dienst \u2013 eine Sperre w\u00fcrde "
-    "Windows-Funktionen st\u00f6ren.";
-const char kSelf[] = "Das ist dieses Programm selbst.";
-
-TEST(ProtectionTest, Policy) {
-  const struct {
-    const char* path;
-    bool isProtected;
-    const char* note;
-  } cases[] = {
-      {"", true, kNoPath},
-      {"C:\\Users\\Gast\\Downloads\\SVCHOST.EXE", true, kService},
-      {"C:\\Windows\\System32\\svchost.exe", true, kService},
-      {"winlogon.exe", true, kService},
-      {"D:/tools/LSASS.exe", true, kService},
-      {"X:\\System", true, kService},
-      {"C:\\Windows\\System32\\notepad.exe", false, ""},
-      {"C:\\x\\svchost.exe.bak", false, ""},
-      {"C:\\x\\system.exe", false, ""},
-      {"C:\\Windows\\", false, ""},
-  };
-  for (const auto& c : cases) {
-    const Protection p = protection(c.path, "C:\\Tools\\Brandmauer-Posten.exe");
-    EXPECT_EQ(p.Protected, c.isProtected) << c.path;
-    EXPECT_EQ(p.Note, c.note) << c.path;
-  }
-}
-
-TEST(ProtectionTest, OwnExecutableInAnyLetterCase) {
-  const std::string own = "C:\\Users\\J\u00fcrgen\\Downloads\\Brandmauer-Posten.exe";
-  const struct {
-    std::string path, own;
-    bool isProtected;
-  } cases[] = {
-      {own, own, true},
-      {"c:\\USERS\\J\u00dcRGEN\\downloads\\BRANDMAUER-POSTEN.EXE", own, true},
-      {own + ".old", own, false},
-      {"C:\\Users\\Jurgen\\Downloads\\Brandmauer-Posten.exe", own, false},
-      // An own path the system could not tell protects nothing.
-      {own, "", false},
-  };
-  for (const auto& c : cases) {
-    const Protection p = protection(c.path, c.own);
-    EXPECT_EQ(p.Protected, c.isProtected) << c.path << " own=" << c.own;
-    EXPECT_EQ(p.Note, c.isProtected ? kSelf : "") << c.path;
-  }
-}
-
 }  // namespace
 
 }  // namespace core

@@ -48,6 +48,28 @@ TEST_F(ScanTest, RepliesWithAppsAdminAndTimeAndRemembersPaths) {
   EXPECT_EQ(lastPaths(), std::unordered_set<std::string>{"C:\\A\\a.exe"});
 }
 
+// A program whose path the firewall cannot take is not protected, but its
+// record says why it cannot be blocked; a plain program's record has no
+// such member.
+TEST_F(ScanTest, APathWithPercentCarriesItsRefusalInsteadOfABlockOffer) {
+  platform.scanResult = std::vector<rawConn>{connRow("C:\\100%\\a.exe", "8.8.8.8", 443),
+                                             connRow("C:\\B\\b.exe", "8.8.4.4", 443)};
+  auto [status, body] = scan();
+  ASSERT_EQ(status, 200);
+  EXPECT_NE(body.find("\"path\":\"C:\\\\100%\\\\a.exe\",\"company\":\"\",\"desc\":\"\","
+                      "\"window\":false,\"system\":false,\"blocked\":false,\"protected\":false,"
+                      "\"note\":\"\",\"blockRefusal\":\"Pfad mit % – die Windows-Firewall kann "
+                      "dieses Programm nicht zuverlässig sperren.\",\"conns\":["),
+            std::string::npos)
+      << body;
+  EXPECT_NE(body.find("\"path\":\"C:\\\\B\\\\b.exe\",\"company\":\"\",\"desc\":\"\","
+                      "\"window\":false,\"system\":false,\"blocked\":false,\"protected\":false,"
+                      "\"note\":\"\",\"conns\":["),
+            std::string::npos)
+      << body;
+  EXPECT_EQ(body.find("blockRefusal"), body.rfind("blockRefusal")) << body;
+}
+
 TEST_F(ScanTest, RuleListingFailureOnlyMeansNothingIsBlocked) {
   platform.scanResult = std::vector<rawConn>{connRow("C:\\A\\a.exe", "8.8.8.8", 443)};
   platform.rulesResult = fail("Zeitüberschreitung bei PowerShell");

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <set>
 
+#include "core/block_policy.h"
 #include "core/platform.h"
-#include "core/rule_naming.h"
 #include "os/child.h"
 #include "windows/child.h"
 #include "windows/system_programs.h"
@@ -101,13 +101,14 @@ std::vector<std::string> deleteRuleArgs(const std::string& name) {
 }
 
 Status addBlock(const std::string& path, const std::string& name) {
-  if (core::holdsLineBreakOrNul(path) || path.find('"') != std::string::npos) {
-    return fail(std::string(core::kInvalidPath));
+  // The block endpoint refuses these paths before it gets here (the block
+  // policy); whoever calls, no such path reaches a netsh command line. A
+  // "%" would be worse than a failed run: the firewall expands %NAME% in a
+  // rule's program path, so a folder named "%SystemRoot%" would make the rule
+  // block another path while the program looked blocked.
+  if (const core::BlockVerdict v = core::pathVerdict(path); !v.blockable()) {
+    return fail(std::string(v.message));
   }
-  // The firewall expands %NAME% in a rule's program path: a folder named
-  // "%SystemRoot%" would make the rule block another path, and the program
-  // would look blocked while it stays online.
-  if (path.find('%') != std::string::npos) return fail(std::string(kPercentInPath));
   NameLocks::Held held(addBlockLocks(), name);
   if (!runNetsh(showRuleArgs(name)).failed) return {};
   const NetshRun add = runNetsh(addRuleArgs(name, path));

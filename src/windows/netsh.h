@@ -13,12 +13,6 @@ namespace windows {
 // The publisher's web domain, named in the description of every rule.
 inline constexpr std::string_view kPublisherDomain = "brandmauer-posten.de";
 
-// Why a path with a "%" is not blocked: the firewall reads %NAME% in it as
-// a variable of the system.
-inline constexpr std::string_view kPercentInPath =
-    "Pfade mit % sperrt die Windows-Firewall nicht zuverlässig (sie liest %NAME% als "
-    "Umgebungsvariable)";
-
 // netsh.exe in the system folder; empty when the system folder is unknown,
 // which makes every run fail.
 std::string netshPath();
@@ -38,9 +32,10 @@ std::vector<std::string> deleteRuleArgs(const std::string& name);
 
 // Makes sure a rule named `name` exists, creating an outbound block rule for
 // `path` in all profiles when there is none, and checks that it is there
-// afterwards. An existing rule of that name is left as it is. Paths holding
-// CR, LF, NUL or a double quote are refused, and so are paths with a "%". Calls for the same name
-// are serialised, so two concurrent calls create one rule.
+// afterwards. An existing rule of that name is left as it is. A path that
+// core::pathVerdict refuses (CR, LF, NUL, a double quote or a "%") fails with
+// its message and starts no netsh. Calls for the same name are serialised,
+// so two concurrent calls create one rule.
 Status addBlock(const std::string& path, const std::string& name);
 
 // Deletes every rule with the display name `name`.

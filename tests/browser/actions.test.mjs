@@ -2,7 +2,7 @@
 import { describe, it, before, after, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { Session, launchBrowser } from "./harness.mjs";
-import { EDITOR, GONE_RULE, NOTEPAD, OLD, PREFIX, SYNC, UPDATER, fwRule, office } from "./machines.mjs";
+import { EDITOR, GONE_RULE, NOTEPAD, OLD, PREFIX, SYNC, UPDATER, fwRule, office, row } from "./machines.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -114,6 +114,31 @@ describe("block and unblock", () => {
     assert.deepEqual(await seen.jsonValue(), { badges: ["Fenster offen", "gesperrt"], button: "Freigeben" });
     s.machine.clearFault("scan");
     await s.idle();
+  });
+
+  it("offers no block for a path the firewall cannot take, and says why, as for a protected program", async () => {
+    const PERCENT = "C:\\Users\\Gast\\100%\\tool.exe";
+    const REASON = "Pfad mit % – die Windows-Firewall kann dieses Programm nicht zuverlässig sperren.";
+    const machine = office();
+    machine.connections.push(row(81, "tool", PERCENT, "Werkzeug AG", "Werkzeug", false, "192.0.2.81", 443));
+    s = await Session.open(browser, machine);
+    await s.setSwitch("fAuto", false);
+    s.page.on("dialog", (d) => d.accept());
+    const refused = { note: "ℹ️ " + REASON, button: { text: "Blockieren", disabled: true, title: REASON } };
+    const { note, button, meta } = (await s.cards())["tool.exe"];
+    assert.deepEqual({ note, button, meta }, { ...refused, meta: ["Werkzeug · Werkzeug AG", PERCENT] });
+    // Its neighbours keep their offer.
+    assert.deepEqual((await s.cards())["editor.exe"].button, { text: "Blockieren", disabled: false, title: null });
+    assert.equal(await s.cardOf("tool.exe").getByRole("button", { name: "Blockieren", disabled: false }).count(), 0);
+    // The history shows it the same way.
+    await s.page.click("#tabC");
+    await s.page.waitForSelector("#tabC.on");
+    const inHistory = (await s.cards())["tool.exe"];
+    assert.deepEqual({ note: inHistory.note, button: inHistory.button }, refused);
+    // A click on the disabled button sends nothing and starts no netsh.
+    await s.cardOf("tool.exe").locator(".act button").click({ force: true });
+    assert.equal(s.calls("/api/block").length, 0);
+    assert.deepEqual(s.machine.calls("netsh"), []);
   });
 
   it("lists the rules and unblocks from the rules view by rule name", async () => {

@@ -1,0 +1,106 @@
+#include "core/block_policy.h"
+
+#include <algorithm>
+
+#include "core/rule_naming.h"
+#include "text/unicode.h"
+
+namespace core {
+
+namespace {
+
+constexpr std::string_view kNoPathNote =
+    "Systemprozess ohne Programmpfad – kann nicht gesperrt werden.";
+constexpr std::string_view kWindowsServiceNote =
+    "Wichtiger Windows-Dienst – eine Sperre würde Windows-Funktionen stören.";
+constexpr std::string_view kSelfNote = "Das ist dieses Programm selbst.";
+
+constexpr std::string_view kUnwritableNote =
+    "Pfad mit Zeilenumbruch oder Nullzeichen – kann nicht gesperrt werden.";
+constexpr std::string_view kQuoteNote =
+    "Pfad mit Anführungszeichen – die Windows-Firewall kann ihn nicht aufnehmen.";
+constexpr std::string_view kPercentNote =
+    "Pfad mit % – die Windows-Firewall kann dieses Programm nicht zuverlässig sperren.";
+
+BlockVerdict verdictOf(BlockRefusal refusal) {
+  switch (refusal) {
+    case BlockRefusal::none:
+      return {};
+    case BlockRefusal::unwritable:
+      return {refusal, kUnwritableNote, kInvalidPath};
+    case BlockRefusal::noPath:
+      return {refusal, kNoPathNote, kNoPathNote};
+    case BlockRefusal::service:
+      return {refusal, kWindowsServiceNote, kWindowsServiceNote};
+    case BlockRefusal::self:
+      return {refusal, kSelfNote, kSelfNote};
+    case BlockRefusal::quote:
+      return {refusal, kQuoteNote, kInvalidPath};
+    case BlockRefusal::percent:
+      return {refusal, kPercentNote, kPercentInPath};
+  }
+  return {};
+}
+
+// The protection test alone: none, noPath, service or self.
+BlockRefusal protectionOf(std::string_view path, std::string_view ownPath) {
+  if (path.empty()) return BlockRefusal::noPath;
+  const std::string base = text::toLowerSimple(baseName(path));
+  if (std::find(protectedNames.begin(), protectedNames.end(), base) != protectedNames.end()) {
+    return BlockRefusal::service;
+  }
+  if (!ownPath.empty() && text::equalFold(ownPath, path)) return BlockRefusal::self;
+  return BlockRefusal::none;
+}
+
+}  // namespace
+
+bool BlockVerdict::isProtected() const {
+  return refusal == BlockRefusal::noPath || refusal == BlockRefusal::service ||
+         refusal == BlockRefusal::self;
+}
+
+BlockVerdict pathVerdict(std::string_view path) {
+  if (holdsLineBreakOrNul(path)) return verdictOf(BlockRefusal::unwritable);
+  if (path.find('"') != std::string_view::npos) return verdictOf(BlockRefusal::quote);
+  if (path.find('%') != std::string_view::npos) return verdictOf(BlockRefusal::percent);
+  return {};
+}
+
+BlockVerdict blockVerdict(std::string_view path, std::string_view ownPath) {
+  if (holdsLineBreakOrNul(path)) return verdictOf(BlockRefusal::unwritable);
+  if (const BlockRefusal p = protectionOf(path, ownPath); p != BlockRefusal::none) {
+    return verdictOf(p);
+  }
+  return pathVerdict(path);
+}
+
+Protection protection(std::string_view path, std::string_view ownPath) {
+  const BlockRefusal p = protectionOf(path, ownPath);
+  if (p == BlockRefusal::none) return {};
+  return {true, std::string(verdictOf(p).note)};
+}
+
+BlockedPaths blockedPaths(const std::vector<Rule>& rules) {
+  BlockedPaths blocked;
+  for (const Rule& rule : rules) {
+    if (rule.Enabled) blocked.insert(text::toLowerSimple(rule.Path));
+  }
+  return blocked;
+}
+
+BlockMarks blockMarks(std::string_view path, const BlockedPaths& blocked,
+                      std::string_view ownPath) {
+  BlockMarks marks;
+  marks.Blocked = blocked.count(text::toLowerSimple(path)) > 0;
+  const BlockVerdict verdict = blockVerdict(path, ownPath);
+  if (verdict.isProtected()) {
+    marks.Protected = true;
+    marks.Note = verdict.note;
+  } else {
+    marks.Refusal = verdict.note;
+  }
+  return marks;
+}
+
+}  // namespace core
