@@ -175,8 +175,10 @@ http::Response server::handleUnblock(const http::Request& r) {
 http::Response server::handleUnblockAll(const http::Request& r) {
   if (r.method != "POST") return http::writeErr(405, kPostRequired);
   if (!admin) return http::writeErr(403, kAdminRequired);
+  // Lifts what this request's own listing found: when it failed, the last
+  // good book may miss rules made since, and nothing is lifted.
   const RuleBook::Lookup book = ruleBook.get(false);
-  if (!book.rules) return http::writeErr(500, book.error);
+  if (!book.rules || book.failed) return http::writeErr(500, book.error);
 
   // Only names that are the tool's own (rulePrefix, and nothing a removal
   // could not take literally); a rule may be listed once per direction.

@@ -434,6 +434,12 @@ TEST_F(FirewallHistoryTest, UnblockAllRefusals) {
   platform.rulesResult = fail("Auflisten fehlgeschlagen");
   EXPECT_EQ(reply(srv->handleUnblockAll(post(""))),
             std::make_pair(500, std::string("{\"error\":\"Auflisten fehlgeschlagen\"}\n")));
+  // Nor after a good listing: its book is not what this request asked for.
+  platform.rulesResult = std::vector<Rule>{{kRule, kPath, true}};
+  ASSERT_EQ(srv->handleRules(post("", "GET")).status(), 200);
+  platform.rulesResult = fail("Auflisten fehlgeschlagen");
+  EXPECT_EQ(reply(srv->handleUnblockAll(post(""))),
+            std::make_pair(500, std::string("{\"error\":\"Auflisten fehlgeschlagen\"}\n")));
   platform.rulesResult = std::vector<Rule>{{"Fremde Regel", kPath, true}};
   EXPECT_EQ(reply(srv->handleUnblockAll(post(""))),
             std::make_pair(200, std::string("{\"ok\":\"0 Sperren aufgehoben\"}\n")));
