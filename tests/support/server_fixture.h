@@ -1,5 +1,5 @@
-// Test helpers for the server: a fake platform, a server made for a test, and
-// the real HTTP listener on a loopback port with a raw client.
+// Test helpers for the server: a fake platform, a server made for a test,
+// and the loopback listener (loopback_listener.h) to serve it.
 #pragma once
 
 #include <gtest/gtest.h>
