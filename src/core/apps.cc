@@ -54,7 +54,7 @@ App newApp(const rawConn& row, const std::string& key, const std::string& lowerP
   app.Company = row.Company;
   app.Desc = row.Desc;
   app.System = lowerPath.starts_with(facts.windowsDir) || text::equalFold(row.Name, "System");
-  const BlockMarks marks = blockMarks(row.Path, blocked, facts.ownPath);
+  const BlockMarks marks = blockMarks(row.Path, lowerPath, blocked, facts.ownPath);
   app.Blocked = marks.Blocked;
   app.Protected = marks.Protected;
   app.Note = marks.Note;

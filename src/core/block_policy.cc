@@ -42,6 +42,30 @@ BlockVerdict verdictOf(BlockRefusal refusal) {
   return {};
 }
 
+// The refusal that the path's text alone gives, in one pass over it: none,
+// unwritable, quote or percent (in this order of precedence). Every scan
+// asks this for every program.
+BlockRefusal textRefusal(std::string_view path) {
+  bool quote = false, percent = false;
+  for (const char c : path) {
+    switch (c) {
+      case '\r':
+      case '\n':
+      case '\0':
+        return BlockRefusal::unwritable;
+      case '"':
+        quote = true;
+        break;
+      case '%':
+        percent = true;
+        break;
+      default:
+        break;
+    }
+  }
+  return quote ? BlockRefusal::quote : percent ? BlockRefusal::percent : BlockRefusal::none;
+}
+
 // The protection test alone: none, noPath, service or self.
 BlockRefusal protectionOf(std::string_view path, std::string_view ownPath) {
   if (path.empty()) return BlockRefusal::noPath;
@@ -60,19 +84,15 @@ bool BlockVerdict::isProtected() const {
          refusal == BlockRefusal::self;
 }
 
-BlockVerdict pathVerdict(std::string_view path) {
-  if (holdsLineBreakOrNul(path)) return verdictOf(BlockRefusal::unwritable);
-  if (path.find('"') != std::string_view::npos) return verdictOf(BlockRefusal::quote);
-  if (path.find('%') != std::string_view::npos) return verdictOf(BlockRefusal::percent);
-  return {};
-}
+BlockVerdict pathVerdict(std::string_view path) { return verdictOf(textRefusal(path)); }
 
 BlockVerdict blockVerdict(std::string_view path, std::string_view ownPath) {
-  if (holdsLineBreakOrNul(path)) return verdictOf(BlockRefusal::unwritable);
+  const BlockRefusal text = textRefusal(path);
+  if (text == BlockRefusal::unwritable) return verdictOf(text);
   if (const BlockRefusal p = protectionOf(path, ownPath); p != BlockRefusal::none) {
     return verdictOf(p);
   }
-  return pathVerdict(path);
+  return verdictOf(text);
 }
 
 Protection protection(std::string_view path, std::string_view ownPath) {
@@ -89,10 +109,10 @@ BlockedPaths blockedPaths(const std::vector<Rule>& rules) {
   return blocked;
 }
 
-BlockMarks blockMarks(std::string_view path, const BlockedPaths& blocked,
-                      std::string_view ownPath) {
+BlockMarks blockMarks(std::string_view path, const std::string& lowerPath,
+                      const BlockedPaths& blocked, std::string_view ownPath) {
   BlockMarks marks;
-  marks.Blocked = blocked.count(text::toLowerSimple(path)) > 0;
+  marks.Blocked = blocked.count(lowerPath) > 0;
   const BlockVerdict verdict = blockVerdict(path, ownPath);
   if (verdict.isProtected()) {
     marks.Protected = true;

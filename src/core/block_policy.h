@@ -80,6 +80,9 @@ struct BlockMarks {
   std::string_view Refusal;  // "blockRefusal": why it cannot be blocked when it is
                              // not protected; empty otherwise
 };
-BlockMarks blockMarks(std::string_view path, const BlockedPaths& blocked, std::string_view ownPath);
+// The marks of the program at `path`; `lowerPath` is text::toLowerSimple(path),
+// which the caller has at hand.
+BlockMarks blockMarks(std::string_view path, const std::string& lowerPath,
+                      const BlockedPaths& blocked, std::string_view ownPath);
 
 }  // namespace core

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "text/unicode.h"
+
 namespace core {
 
 namespace {
@@ -155,7 +157,7 @@ TEST(BlockPolicyTest, MarksOfTheScanAndTheHistory) {
       {"C:\\a\"b.exe", false, false, "", kQuoteNote},
   };
   for (const auto& c : cases) {
-    const BlockMarks m = blockMarks(c.path, blocked, kOwn);
+    const BlockMarks m = blockMarks(c.path, text::toLowerSimple(c.path), blocked, kOwn);
     EXPECT_EQ(m.Blocked, c.blocked) << c.path;
     EXPECT_EQ(m.Protected, c.isProtected) << c.path;
     EXPECT_EQ(m.Note, c.note) << c.path;

@@ -5,6 +5,7 @@
 #include "core/block_policy.h"
 #include "core/server.h"
 #include "text/json_writer.h"
+#include "text/unicode.h"
 
 namespace core {
 
@@ -19,7 +20,7 @@ void appendEntry(std::string& out, const HistorySnapshot& snapshot, const Histor
     json::Array hosts = o.array("hosts");
     for (const HistoryHost& h : a.Hosts) hosts.add(h.text());
   }
-  const BlockMarks marks = blockMarks(a.Path, blocked, selfPath);
+  const BlockMarks marks = blockMarks(a.Path, text::toLowerSimple(a.Path), blocked, selfPath);
   o.add("online", snapshot.online(a))
       .add("new", snapshot.isNew(a))
       .add("blocked", marks.Blocked)

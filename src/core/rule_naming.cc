@@ -1,5 +1,6 @@
 #include "core/rule_naming.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -49,7 +50,7 @@ bool validRuleName(std::string_view name) {
 }
 
 bool holdsLineBreakOrNul(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+  return std::ranges::any_of(text, [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
 }  // namespace core
