@@ -7,7 +7,7 @@
 #include "core/block_policy.h"
 #include "core/platform.h"
 #include "os/child.h"
-#include "windows/child.h"
+#include "windows/run_child.h"
 #include "windows/system_programs.h"
 #include "windows/text.h"
 

@@ -5,7 +5,7 @@
 
 #include "base/utf16.h"
 #include "os/child.h"
-#include "windows/child.h"
+#include "windows/run_child.h"
 #include "windows/system_programs.h"
 #include "windows/text.h"
 

@@ -8,10 +8,10 @@
 #include "base/utf16.h"
 #include "os/files.h"
 #include "tests/support/sim_fixture.h"
-#include "windows/child.h"
 #include "windows/elevation.h"
 #include "windows/netsh.h"
 #include "windows/powershell.h"
+#include "windows/run_child.h"
 #include "windows/scripts.h"
 
 namespace windows {

@@ -1,4 +1,4 @@
-#include "windows/child.h"
+#include "windows/run_child.h"
 
 #include <condition_variable>
 #include <memory>
