@@ -153,10 +153,21 @@ std::string fileWith(const std::string& member, const char* value) {
   return "{\"version\":1,\"lastScan\":1,\"apps\":[" + app + "]}";
 }
 
-// One program with every member, and `members` (",\"x\":1,...") after them.
-std::string withMembers(const std::string& members) {
+// Reads a file of one program with every member and `members`
+// (",\"x\":1,...") after them. Checks that it is refused with a reason that
+// holds `damaged`, or, when `damaged` is null, read; returns the program read.
+HistoryRecord readWithMembers(const std::string& members, const char* damaged) {
   const std::string plain = fileWith("", nullptr);
-  return plain.substr(0, plain.size() - 3) + members + "}]}";
+  const Result<HistoryState> r = decodeHistory(plain.substr(0, plain.size() - 3) + members + "}]}");
+  if (damaged) {
+    EXPECT_FALSE(r.ok()) << members;
+    if (!r.ok()) {
+      EXPECT_NE(r.message().find(damaged), std::string::npos) << r.message();
+    }
+    return nullptr;
+  }
+  EXPECT_TRUE(r.ok()) << members << " -> " << r.message();
+  return r.ok() ? r.value().apps.at(0) : nullptr;
 }
 
 TEST(HistoryFileTest, DamagedFilesAreRefusedWithAReason) {
@@ -350,13 +361,8 @@ TEST(HistoryFileTest, SignatureMembersWrittenWhenKnownAndReadWhenThere) {
       {",\"signature\":1,\"signer\":\"A\"", {}, "\"signature\" ist kein Text"},
   };
   for (const auto& c : cases) {
-    const Result<HistoryState> r = decodeHistory(withMembers(c.members));
-    if (c.damaged) {
-      ASSERT_FALSE(r.ok()) << c.members;
-      EXPECT_NE(r.message().find(c.damaged), std::string::npos) << r.message();
-    } else {
-      ASSERT_TRUE(r.ok()) << c.members << " -> " << r.message();
-      EXPECT_EQ(r.value().apps.at(0)->Signature, c.read) << c.members;
+    if (const auto a = readWithMembers(c.members, c.damaged)) {
+      EXPECT_EQ(a->Signature, c.read) << c.members;
     }
   }
 }
@@ -396,14 +402,9 @@ TEST(HistoryFileTest, PathMarksWrittenWhenSetAndReadWhenThere) {
       {",\"unconfirmed\":\"ja\"", "", false, "\"unconfirmed\" ist kein Wahrheitswert"},
   };
   for (const auto& c : cases) {
-    const Result<HistoryState> r = decodeHistory(withMembers(c.members));
-    if (c.damaged) {
-      ASSERT_FALSE(r.ok()) << c.members;
-      EXPECT_NE(r.message().find(c.damaged), std::string::npos) << r.message();
-    } else {
-      ASSERT_TRUE(r.ok()) << c.members << " -> " << r.message();
-      EXPECT_EQ(r.value().apps.at(0)->Claimed, c.claimed) << c.members;
-      EXPECT_EQ(r.value().apps.at(0)->Unconfirmed, c.unconfirmed) << c.members;
+    if (const auto a = readWithMembers(c.members, c.damaged)) {
+      EXPECT_EQ(a->Claimed, c.claimed) << c.members;
+      EXPECT_EQ(a->Unconfirmed, c.unconfirmed) << c.members;
     }
   }
 }
