@@ -41,7 +41,9 @@ class Machine : public Platform {
     return rows;
   }
   Result<std::vector<Rule>> listRules() override { return std::vector<Rule>{}; }
-  Status addBlock(const std::string&, const std::string&) override { return {}; }
+  Result<BlockOutcome> addBlock(const std::string&, const std::string&) override {
+    return BlockOutcome::created;
+  }
   Status removeRule(const std::string&) override { return {}; }
   bool isAdmin() override { return true; }
   Status relaunchElevated() override { return {}; }

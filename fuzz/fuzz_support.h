@@ -87,12 +87,12 @@ class FuzzPlatform : public core::Platform {
     if (listFails) return fail("Regelliste nicht lesbar");
     return rules;
   }
-  Status addBlock(const std::string& path, const std::string& name) override {
+  Result<core::BlockOutcome> addBlock(const std::string& path, const std::string& name) override {
     check(name.starts_with(core::rulePrefix), "addBlock got a name without the rule prefix", name);
     std::lock_guard<std::mutex> l(mu);
     if (record) added.push_back(path + " | " + name);
     if (addFails) return fail("netsh: Fehler <1> & \"2\"");
-    return {};
+    return core::BlockOutcome::created;
   }
   Status removeRule(const std::string& name) override {
     check(name.starts_with(core::rulePrefix), "removeRule got a name without the rule prefix",

@@ -43,6 +43,24 @@ std::string rulesJson(const std::vector<Rule>& rules) {
 
 }  // namespace
 
+// A rule name holds only 32 bits of the path's hash, so the rule that netsh
+// found under this path's name may block another program. It counts as this
+// block only when the firewall's own listing says it is for this path.
+Status server::existingRuleBlocks(const std::string& path, const std::string& name) {
+  const RuleBook::Lookup book = ruleBook.current().get();
+  if (book.failed || !book.rules) {
+    return fail("Die Regel „" + name +
+                "“ gibt es schon; ob sie dieses Programm sperrt, ließ sich nicht prüfen (" +
+                book.error + ").");
+  }
+  for (const Rule& rule : *book.rules) {
+    if (text::equalFold(rule.Name, name) && text::equalFold(rule.Path, path)) return {};
+  }
+  return fail("Die Regel „" + name +
+              "“ gibt es schon, laut Regelliste aber nicht für dieses Programm. Es wurde keine "
+              "zweite Regel angelegt.");
+}
+
 std::optional<http::Response> server::confirmUnblock(const UnblockQuestion& question,
                                                      const std::string& what) {
   // A second window would stand beside the first, and queued questions would
@@ -116,8 +134,11 @@ http::Response server::handleBlock(const http::Request& r) {
     return http::writeErr(500, "Sperren fehlgeschlagen: " + std::string(verdict.message));
   }
   logEntry("Sperre anlegen: " + path);
-  Status st = platform.addBlock(path, ruleName(path));
+  const std::string name = ruleName(path);
+  Result<BlockOutcome> made = platform.addBlock(path, name);
   ruleBook.markStale();  // even a failed netsh run may have changed the firewall
+  Status st = made.ok() ? Status{} : Status{made.error()};
+  if (made.ok() && made.value() == BlockOutcome::existed) st = existingRuleBlocks(path, name);
   if (!st.ok()) {
     logEntry("Sperre FEHLGESCHLAGEN: " + st.message());
     return http::writeErr(500, "Sperren fehlgeschlagen: " + st.message());
@@ -139,7 +160,7 @@ http::Response server::handleUnblock(const http::Request& r) {
     // The path makes a rule name, and that name reaches netsh and the log.
     if (holdsLineBreakOrNul(path)) return http::writeErr(400, std::string(kInvalidPath));
     // The listing runs while the user is asked.
-    const RuleBook::Pending listing = ruleBook.request(false);
+    const RuleBook::Pending listing = ruleBook.current();
     if (auto refused = confirmUnblock(UnblockQuestion{path, "", 0}, path)) return *refused;
     // Without any good listing only the name this path's rule would have.
     const RuleBook::Lookup book = listing.get();
@@ -177,7 +198,7 @@ http::Response server::handleUnblockAll(const http::Request& r) {
   if (!admin) return http::writeErr(403, kAdminRequired);
   // Lifts what this request's own listing found: when it failed, the last
   // good book may miss rules made since, and nothing is lifted.
-  const RuleBook::Lookup book = ruleBook.get(false);
+  const RuleBook::Lookup book = ruleBook.current().get();
   if (!book.rules || book.failed) return http::writeErr(500, book.error);
 
   // Only names that are the tool's own (rulePrefix, and nothing a removal

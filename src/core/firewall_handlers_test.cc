@@ -2,11 +2,13 @@
 // of an unblock, and what reaches the platform.
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
 
 #include "core/rule_naming.h"
 #include "core/server.h"
 #include "os/process.h"
+#include "tests/support/eventually.h"
 #include "tests/support/server_fixture.h"
 #include "tests/support/temp_data_folder.h"
 
@@ -92,6 +94,43 @@ TEST_F(FirewallTest, BlockNamesTheRuleAndReportsFailures) {
   platform.addResult = fail("netsh Fehler (Code 1): <nein>");
   EXPECT_EQ(block(*s, r), std::make_pair(500, err("Sperren fehlgeschlagen: netsh Fehler (Code 1): "
                                                   "\\u003cnein\\u003e")));
+}
+
+// addBlock found a rule of this path's name, which holds only 32 bits of the
+// path's hash: it is this block only when the firewall's own listing says so.
+TEST_F(FirewallTest, ARuleThatWasThereIsTheBlockOnlyWhenListedForThisPath) {
+  const http::Request r = post("{\"path\":\"C:\\\\Programme\\\\Beispiel\\\\Beispiel.exe\"}");
+  const auto done = std::make_pair(200, std::string("{\"ok\":\"gesperrt\"}\n"));
+  const auto otherProgram =
+      std::make_pair(500, err("Sperren fehlgeschlagen: Die Regel „" + kRule +
+                              "“ gibt es schon, laut Regelliste aber nicht für dieses Programm. "
+                              "Es wurde keine zweite Regel angelegt."));
+  const struct {
+    std::string what;
+    Result<std::vector<Rule>> listed;
+    std::pair<int, std::string> reply;
+  } cases[] = {
+      {"listed for this path", std::vector<Rule>{{kRule, kPath, true}}, done},
+      {"in other letter case, disabled",
+       std::vector<Rule>{{kRule, "c:\\programme\\beispiel\\BEISPIEL.EXE", false}}, done},
+      {"listed for another path",
+       std::vector<Rule>{{kRule, "C:\\Anderes\\Beispiel.exe", true}, {"Fremde Regel", kPath, true}},
+       otherProgram},
+      {"not listed", std::vector<Rule>{}, otherProgram},
+      {"the listing failed", fail("Zeitlimit"),
+       std::make_pair(500, err("Sperren fehlgeschlagen: Die Regel „" + kRule +
+                               "“ gibt es schon; ob sie dieses Programm sperrt, ließ sich nicht "
+                               "prüfen (Zeitlimit)."))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto s = make(true);
+    platform.addResult = BlockOutcome::existed;
+    platform.rulesResult = c.listed;
+    const size_t adds = platform.callsStartingWith("addBlock").size();
+    EXPECT_EQ(block(*s, r), c.reply);
+    EXPECT_EQ(platform.callsStartingWith("addBlock").size(), adds + 1);  // and no second one
+  }
 }
 
 TEST_F(FirewallTest, BlockRefusesProtectedPrograms) {
@@ -334,7 +373,7 @@ TEST_F(FirewallTest, EveryChangeOfTheFirewallOutdatesTheBook) {
     // One listing after the change serves all three automatic requests.
     EXPECT_EQ(platform.callsStartingWith("listRules").size(), afterChange + 1);
     EXPECT_LE(afterChange, before + 1);  // unblocking lists once itself
-    platform.addResult = {};
+    platform.addResult = BlockOutcome::created;
   }
 }
 
@@ -445,6 +484,45 @@ TEST_F(FirewallHistoryTest, UnblockAllRefusals) {
             std::make_pair(200, std::string("{\"ok\":\"0 Sperren aufgehoben\"}\n")));
   EXPECT_TRUE(platform.callsStartingWith("removeRule").empty());
   EXPECT_TRUE(userPlatform.callsStartingWith("removeRule").empty());
+}
+
+// A lift acts on what the firewall holds: also as the first request of a
+// run, it waits for the start's listing and never lifts from the book kept
+// from the last run, which the first load of the page takes at once.
+TEST_F(FirewallHistoryTest, ALiftAsTheFirstRequestWaitsForTheListingNotTheKeptBook) {
+  const struct {
+    std::string what;
+    std::function<http::Response(server&)> lift;
+    std::vector<std::string> removed;
+  } cases[] = {
+      {"unblock-all",
+       [](server& s) { return s.handleUnblockAll(post("")); },
+       {"removeRule " + kOtherRule}},
+      {"unblock by path",
+       [](server& s) {
+         return s.handleUnblock(post("{\"path\":\"C:\\\\Programme\\\\Beispiel\\\\Beispiel.exe\"}"));
+       },
+       {"removeRule " + kOtherRule, "removeRule " + kRule}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform fake;
+    fake.rulesResult = std::vector<Rule>{{kOtherRule, kPath, true}};
+    std::promise<void> end;
+    std::shared_future<void> ended = end.get_future().share();
+    fake.onListing = [ended] { ended.wait(); };
+    auto s = testServer(fake, quits);
+    s->ruleBook.startFrom({{kRule, kPath, true}});
+    (void)s->ruleBook.prefetch();
+    auto lifted = std::async(std::launch::async, [&] { return reply(c.lift(*s)); });
+    // The listing ends once the lift asked the user (too early: it has not
+    // seen the listing), or after a while.
+    (void)eventually([&] { return !fake.callsStartingWith("confirmUnblock").empty(); },
+                     std::chrono::milliseconds(300));
+    end.set_value();
+    EXPECT_EQ(lifted.get().first, 200);
+    EXPECT_EQ(fake.callsStartingWith("removeRule"), c.removed);
+  }
 }
 
 // Lifting blocks: the user is asked in a window of the administrator copy

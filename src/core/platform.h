@@ -54,6 +54,12 @@ struct UnblockQuestion {
   size_t count = 0;  // all rules of the tool: how many
 };
 
+// What addBlock did: made the rule, or found one of that name and left it.
+enum class BlockOutcome {
+  created,
+  existed,
+};
+
 // The user's answer to an UnblockQuestion.
 enum class Consent {
   given,       // the user chose to lift the blocks
@@ -78,10 +84,12 @@ class Platform {
   virtual Result<std::vector<Rule>> listRules() = 0;
 
   // Makes sure a rule named `name` exists; when it has to create it, the rule
-  // blocks `path` outbound for all profiles. An existing rule of that name is
-  // left untouched. A path that pathVerdict (block_policy.h) refuses is
-  // refused with its message, before anything runs.
-  virtual Status addBlock(const std::string& path, const std::string& name) = 0;
+  // blocks `path` outbound for all profiles (`created`). An existing rule of
+  // that name is left untouched (`existed`), whatever program it names: the
+  // caller decides whether it stands for `path`. A path that pathVerdict
+  // (block_policy.h) refuses is refused with its message, before anything
+  // runs.
+  virtual Result<BlockOutcome> addBlock(const std::string& path, const std::string& name) = 0;
 
   // Deletes the rule or rules with display name `name`.
   virtual Status removeRule(const std::string& name) = 0;

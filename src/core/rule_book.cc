@@ -151,6 +151,23 @@ RuleBook::Pending RuleBook::request(bool automatic, std::string_view refresh) {
   return Pending(answer);
 }
 
+RuleBook::Pending RuleBook::current() {
+  std::shared_ptr<Listing> listing;
+  std::shared_future<Lookup> answer;
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    State& s = *state_;
+    if (s.newest && s.newest->epoch == s.epoch) {
+      answer = s.newest->future;
+    } else {
+      listing = startLocked();
+      answer = listing->future;
+    }
+  }
+  if (listing) launch(listing);
+  return Pending(answer);
+}
+
 RuleBook::Pending RuleBook::prefetch() {
   std::shared_ptr<Listing> listing;
   {

@@ -10,7 +10,8 @@
 //   starts a listing behind it for the next refresh, unless a change outdated
 //   the book, in which case it waits for a listing;
 // - any other request gets a listing that began no earlier than itself, or
-//   shares the one that is running;
+//   shares the one that is running; so does current(), which lifts of blocks
+//   use, also as the first request of a run;
 // - a book kept from the last run (startFrom) serves the first load and the
 //   automatic refreshes at once until the first listing ends or a change
 //   comes;
@@ -104,6 +105,13 @@ class RuleBook {
   Lookup get(bool automatic, std::string_view refresh = {}) {
     return request(automatic, refresh).get();
   }
+
+  // For a change of the firewall that must act on what it holds now (lifting
+  // blocks, judging a rule that is already there): the running listing that
+  // no change has outdated, or a new one. Never a book without a listing, not
+  // the kept book, not the start's listing once it ended; the start's listing
+  // stays for the first load.
+  Pending current();
 
   // Starts a listing unless one that no change has outdated is running. The
   // first request that is not automatic takes it, even when it has ended,

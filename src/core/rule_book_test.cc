@@ -224,6 +224,38 @@ TEST(RuleBookTest, AKeptBookServesTheFirstLoadAndAutomaticRefreshesUntilItsListi
   }
 }
 
+// What changes the firewall by what it holds waits for a listing: never the
+// kept book, never the start's listing once it ended, which stays for the
+// first load.
+TEST(RuleBookTest, CurrentWaitsForARunningOrNewListingAndLeavesTheStartsOneToTheFirstLoad) {
+  Desk desk;
+  RuleBook book(desk.options());
+  book.startFrom(rulesNamed("A"));
+  auto start = book.prefetch();
+  desk.awaitBegun(1);
+  auto lift = book.current();
+  EXPECT_FALSE(lift.done());
+  desk.answer(rulesNamed("B"), 1);
+  EXPECT_EQ(firstName(lift.get()), "B");
+  auto again = book.current();
+  EXPECT_FALSE(again.done());
+  desk.answer(rulesNamed("C"), 2);
+  EXPECT_EQ(firstName(again.get()), "C");
+  EXPECT_EQ(book.listings(), 2u);
+  // The first load still takes the start's listing.
+  EXPECT_EQ(firstName(book.get(false, "p-1")), "B");
+  // A change outdates the running listing for it, too.
+  auto running = book.request(false);
+  desk.awaitBegun(3);
+  book.markStale();
+  auto afterChange = book.current();
+  desk.answer(rulesNamed("D"), 3);
+  EXPECT_FALSE(afterChange.done());
+  desk.answer(rulesNamed("E"), 4);
+  EXPECT_EQ(firstName(afterChange.get()), "E");
+  EXPECT_EQ(firstName(running.get()), "D");
+}
+
 TEST(RuleBookTest, TheStartsListingServesTheFirstLoadEvenWhenItEnded) {
   Desk desk;
   RuleBook book(desk.options());

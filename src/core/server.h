@@ -123,6 +123,11 @@ struct server : std::enable_shared_from_this<server> {
   http::Response handlePing(const http::Request& r);
   http::Response handleQuit(const http::Request& r);
 
+  // Whether the rule `name` that addBlock found already there blocks `path`:
+  // its own listing (RuleBook::current) must show a rule of that name for
+  // that path. Otherwise the error that refuses the block.
+  Status existingRuleBlocks(const std::string& path, const std::string& name);
+
   // Asks the user through the platform whether the blocks of `question` may
   // be lifted, one question at a time; `what` names them in the log. Nothing
   // when the user agreed; otherwise the 403 reply, after one log line.

@@ -100,7 +100,7 @@ std::vector<std::string> deleteRuleArgs(const std::string& name) {
   return {"advfirewall", "firewall", "delete", "rule", "name=" + name};
 }
 
-Status addBlock(const std::string& path, const std::string& name) {
+Result<core::BlockOutcome> addBlock(const std::string& path, const std::string& name) {
   // The block endpoint refuses these paths before it gets here (the block
   // policy); whoever calls, no such path reaches a netsh command line. A
   // "%" would be worse than a failed run: the firewall expands %NAME% in a
@@ -110,13 +110,13 @@ Status addBlock(const std::string& path, const std::string& name) {
     return fail(std::string(v.message));
   }
   NameLocks::Held held(addBlockLocks(), name);
-  if (!runNetsh(showRuleArgs(name)).failed) return {};
+  if (!runNetsh(showRuleArgs(name)).failed) return core::BlockOutcome::existed;
   const NetshRun add = runNetsh(addRuleArgs(name, path));
   if (add.failed) return fail(netshError(add));
   if (runNetsh(showRuleArgs(name)).failed) {
     return fail("Regel wurde nicht angelegt (netsh meldete: " + shorten(add.output) + ")");
   }
-  return {};
+  return core::BlockOutcome::created;
 }
 
 Status removeRule(const std::string& name) {

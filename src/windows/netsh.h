@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "core/platform.h"
 
 namespace windows {
 
@@ -32,11 +33,12 @@ std::vector<std::string> deleteRuleArgs(const std::string& name);
 
 // Makes sure a rule named `name` exists, creating an outbound block rule for
 // `path` in all profiles when there is none, and checks that it is there
-// afterwards. An existing rule of that name is left as it is. A path that
+// afterwards (`created`). An existing rule of that name is left as it is
+// (`existed`): netsh's listing of it does not say for which program. A path that
 // core::pathVerdict refuses (CR, LF, NUL, a double quote or a "%") fails with
 // its message and starts no netsh. Calls for the same name are serialised,
 // so two concurrent calls create one rule.
-Status addBlock(const std::string& path, const std::string& name);
+Result<core::BlockOutcome> addBlock(const std::string& path, const std::string& name);
 
 // Deletes every rule with the display name `name`.
 Status removeRule(const std::string& name);

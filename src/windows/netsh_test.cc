@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "os/files.h"
@@ -45,7 +46,9 @@ TEST_F(NetshTest, AddBlockCreatesAndVerifiesTheRule) {
   // Blanks, umlauts and a trailing backslash must reach netsh unchanged
   // through the command line's quoting.
   const std::string path = "C:\\Program Files\\J\xC3\xBCrgen's Spiele\\";
-  ASSERT_TRUE(addBlock(path, kName).ok());
+  const auto made = addBlock(path, kName);
+  ASSERT_TRUE(made.ok()) << made.message();
+  EXPECT_EQ(made.value(), core::BlockOutcome::created);
   EXPECT_EQ(netshCommands(), (std::vector<std::string>{"show", "add", "show"}));
   const auto calls = state().calls("netsh");
   EXPECT_EQ(calls[1], addRuleArgs(kName, path));
@@ -62,7 +65,9 @@ TEST_F(NetshTest, AddBlockLeavesAnExistingRuleAlone) {
   existing.dir = "in";
   existing.enabled = false;
   state().setRules({existing});
-  ASSERT_TRUE(addBlock("C:\\Spiel.exe", kName).ok());
+  const auto made = addBlock("C:\\Spiel.exe", kName);
+  ASSERT_TRUE(made.ok()) << made.message();
+  EXPECT_EQ(made.value(), core::BlockOutcome::existed);
   EXPECT_EQ(netshCommands(), std::vector<std::string>{"show"});
   const auto rules = state().rules();
   ASSERT_EQ(rules.size(), 1u);
@@ -134,13 +139,15 @@ TEST_F(NetshTest, RemoveRuleDeletesEveryRuleOfTheName) {
 
 TEST_F(NetshTest, ConcurrentBlocksOfOneProgramCreateOneRule) {
   const std::string other = "TQ-Brandmauerposten - Anders.exe (11111111)";
-  Status results[3];
+  std::optional<Result<core::BlockOutcome>> results[3];
   {
     std::jthread a([&] { results[0] = addBlock("C:\\Spiel.exe", kName); });
     std::jthread b([&] { results[1] = addBlock("C:\\Spiel.exe", kName); });
     std::jthread c([&] { results[2] = addBlock("C:\\Anders.exe", other); });
   }
-  for (const Status& s : results) EXPECT_TRUE(s.ok()) << s.message();
+  for (const auto& r : results) ASSERT_TRUE(r->ok()) << r->message();
+  // One of the two for the same name made the rule, the other found it.
+  EXPECT_NE(results[0]->value(), results[1]->value());
   std::vector<std::string> names;
   for (const auto& r : state().rules()) names.push_back(r.name);
   std::sort(names.begin(), names.end());

@@ -39,7 +39,8 @@ Result<std::vector<core::Rule>> WindowsPlatform::listRules() {
   return runListScript<core::Rule>(windows::kRulesScript, limits_.rules);
 }
 
-Status WindowsPlatform::addBlock(const std::string& path, const std::string& name) {
+Result<core::BlockOutcome> WindowsPlatform::addBlock(const std::string& path,
+                                                     const std::string& name) {
   return windows::addBlock(path, name);
 }
 

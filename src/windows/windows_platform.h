@@ -31,7 +31,7 @@ class WindowsPlatform : public core::Platform {
   // (windows/process_images.h).
   Result<std::vector<core::rawConn>> rawScan() override;
   Result<std::vector<core::Rule>> listRules() override;
-  Status addBlock(const std::string& path, const std::string& name) override;
+  Result<core::BlockOutcome> addBlock(const std::string& path, const std::string& name) override;
   Status removeRule(const std::string& name) override;
   bool isAdmin() override;
   Status relaunchElevated() override;

@@ -128,6 +128,34 @@ TEST_F(FirewallFlow, UnblockTakesEffectOnlyOnTheAnswerInTheProgramsWindow) {
   EXPECT_TRUE(contains(m.log(), " Freigabe im Fenster bestätigt: " + kTool + "\n"));
 }
 
+// A rule name holds only 32 bits of the path's hash: a rule of the same name
+// for another program is no block of this one, and gets no second rule
+// beside it. One for this program, in any letter case, is the block.
+TEST_F(FirewallFlow, ARuleOfTheSameNameCountsOnlyForItsOwnProgram) {
+  sim::FirewallRule namesake;
+  namesake.name = kToolRule;
+  namesake.program = "C:\\Spiele\\Anderes.exe";
+  m.state().setRules({namesake});
+  ASSERT_EQ(get("/api/scan").status, 200);
+  const std::string body = "{\"path\":\"" + kToolJson + "\"}";
+  const std::string refusal = "Die Regel „" + kToolRule +
+                              "“ gibt es schon, laut Regelliste aber nicht für dieses Programm. "
+                              "Es wurde keine zweite Regel angelegt.";
+  Reply r = post("/api/block", body);
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, "{\"error\":\"Sperren fehlgeschlagen: " + refusal + "\"}\n");
+  auto rules = m.state().rules();
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_EQ(rules[0].program, namesake.program);
+  EXPECT_TRUE(contains(m.log(), " Sperre FEHLGESCHLAGEN: " + refusal + "\n")) << m.log();
+  EXPECT_FALSE(contains(m.log(), " Sperre angelegt: ")) << m.log();
+
+  namesake.program = "c:\\program files\\mein werkzeug\\JÜRGEN'S Ä TOOL.EXE";
+  m.state().setRules({namesake});
+  EXPECT_EQ(post("/api/block", body).body, "{\"ok\":\"gesperrt\"}\n");
+  EXPECT_EQ(m.state().rules().size(), 1u);
+}
+
 TEST_F(FirewallFlow, RefusalsLeaveTheFirewallAlone) {
   // Nothing can be blocked before a scan has listed it.
   EXPECT_EQ(post("/api/block", "{\"path\":\"" + kToolJson + "\"}").status, 400);

@@ -28,7 +28,7 @@ class FakePlatform : public Platform {
   std::mutex mu;
   Result<std::vector<rawConn>> scanResult = std::vector<rawConn>{};
   Result<std::vector<Rule>> rulesResult = std::vector<Rule>{};
-  Status addResult;
+  Result<BlockOutcome> addResult = BlockOutcome::created;
   std::map<std::string, Status> removeResults;  // by name; default success
   std::vector<std::string> calls;               // "addBlock <path> | <name>", "removeRule <name>"
   // Run at the start of rawScan and listRules, without the lock; set them
@@ -55,7 +55,7 @@ class FakePlatform : public Platform {
     calls.push_back("listRules");
     return rulesResult;
   }
-  Status addBlock(const std::string& path, const std::string& name) override {
+  Result<BlockOutcome> addBlock(const std::string& path, const std::string& name) override {
     std::lock_guard<std::mutex> l(mu);
     calls.push_back("addBlock " + path + " | " + name);
     return addResult;
