@@ -15,6 +15,7 @@ packages=(
   chromium nodejs wrk hyperfine
   xvfb xdotool
   osslsigncode openssl
+  locales
 )
 
 missing=()
@@ -29,6 +30,19 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+# Wine takes the Windows locale from the C library's: the Wine suites run
+# under de_DE.UTF-8, which gives them the OEM code page 850 of a German
+# Windows, but only once the locale has been generated.
+if ! locale -a 2>/dev/null | grep -qixE 'de_DE\.utf-?8'; then
+  echo "install-deps: generating the locale de_DE.UTF-8"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  if ! grep -qE '^de_DE\.UTF-8 UTF-8' /etc/locale.gen; then
+    echo 'de_DE.UTF-8 UTF-8' | "${sudo_cmd[@]}" tee -a /etc/locale.gen >/dev/null
+  fi
+  "${sudo_cmd[@]}" locale-gen >/dev/null
 fi
 
 # Debian 12's nodejs comes without npm, which is a package of its own there;

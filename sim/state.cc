@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/hex.h"
+#include "base/utf8.h"
 #include "os/crypto.h"
 #include "os/files.h"
 #include "os/process.h"
@@ -38,6 +39,27 @@ bj::value parseJson(std::string_view text, const std::string& what) {
 std::string str(const bj::object& o, std::string_view key) {
   const bj::value* v = o.if_contains(key);
   return v && v->is_string() ? std::string(v->get_string()) : std::string();
+}
+
+bool isUtf8(std::string_view s) {
+  char32_t cp;
+  for (size_t i = 0; i < s.size();) {
+    const int n = utf8::decode(s, i, &cp);
+    if (n == 0) return false;
+    i += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string fromHex(std::string_view digits, const std::string& what) {
+  std::string out;
+  for (size_t i = 0; i + 1 < digits.size(); i += 2) {
+    const int hi = hexValue(digits[i]), lo = hexValue(digits[i + 1]);
+    if (hi < 0 || lo < 0) break;
+    out += static_cast<char>(hi << 4 | lo);
+  }
+  if (out.size() * 2 != digits.size()) die("bad hex digits in " + what);
+  return out;
 }
 
 }  // namespace
@@ -217,7 +239,12 @@ void State::setFault(std::string_view op, const Fault& f) const {
                {"noop", f.noop},
                {"stderr_first", f.stderrFirst}};
   if (f.exitCode) o["exit_code"] = *f.exitCode;
-  if (f.stdoutText) o["stdout"] = *f.stdoutText;
+  // JSON holds only UTF-8: other bytes (a code page's) go in hex.
+  if (f.stdoutText && isUtf8(*f.stdoutText)) o["stdout"] = *f.stdoutText;
+  if (f.stdoutText && !isUtf8(*f.stdoutText)) {
+    o["stdout_hex"] =
+        hex(reinterpret_cast<const uint8_t*>(f.stdoutText->data()), f.stdoutText->size());
+  }
   bj::array clixml;
   for (const std::string& s : f.clixml) clixml.emplace_back(s);
   o["clixml"] = std::move(clixml);
@@ -244,6 +271,7 @@ Fault State::fault(std::string_view op) const {
   f.delayMs = number("delay_ms").value_or(0);
   f.exitCode = number("exit_code");
   if (o.contains("stdout")) f.stdoutText = str(o, "stdout");
+  if (o.contains("stdout_hex")) f.stdoutText = fromHex(str(o, "stdout_hex"), name);
   f.stderrText = str(o, "stderr");
   if (const bj::value* v = o.if_contains("clixml"); v && v->is_array()) {
     for (const bj::value& s : v->get_array()) {

@@ -27,7 +27,7 @@ inline constexpr int kFailureExit = 99;
 struct Fault {
   int64_t delayMs = 0;                    // before answering, with heartbeats
   std::optional<int64_t> exitCode;        // replaces the normal exit code
-  std::optional<std::string> stdoutText;  // replaces the normal answer
+  std::optional<std::string> stdoutText;  // replaces the normal answer: any bytes
   std::string stderrText;                 // written as it is
   std::vector<std::string> clixml;        // error strings, written as CLIXML
   bool bom = false;                       // a UTF-8 byte-order mark first

@@ -7,6 +7,7 @@
 #include "core/block_policy.h"
 #include "core/platform.h"
 #include "os/child.h"
+#include "os/console_text.h"
 #include "windows/run_child.h"
 #include "windows/system_programs.h"
 #include "windows/text.h"
@@ -72,7 +73,10 @@ NetshRun runNetsh(const std::vector<std::string>& args) {
   auto child = runChild(netshPath(), args, options);
   if (!child.ok()) return run;
   const os::ExitState& exit = child.value().exit;
-  run.output = std::string(trimSpace(child.value().out));
+  // netsh writes in the console's code page (850 on a German Windows), not
+  // in UTF-8: decoded before anything shortens, logs or replies with it.
+  const std::string output = os::consoleTextToUtf8(child.value().out);
+  run.output = std::string(trimSpace(output));
   if (exit.exited) run.code = exit.code;
   run.failed = !(exit.exited && exit.code == 0);
   return run;

@@ -19,8 +19,10 @@ inline constexpr std::string_view kPublisherDomain = "brandmauer-posten.de";
 std::string netshPath();
 
 struct NetshRun {
-  std::string output;  // both streams as written, Unicode white space trimmed
-  int64_t code = -1;   // 0 on success; -1 when netsh did not start or end normally
+  // Both streams as written, decoded from the console's code page into UTF-8
+  // (os::consoleTextToUtf8), Unicode white space trimmed.
+  std::string output;
+  int64_t code = -1;  // 0 on success; -1 when netsh did not start or end normally
   bool failed = true;
 };
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "os/files.h"
+#include "tests/support/netsh_text.h"
 #include "tests/support/sim_fixture.h"
 
 namespace windows {
@@ -94,12 +95,17 @@ TEST_F(NetshTest, AddBlockRefusesPathsThatCouldBreakTheCommandOrTheRule) {
 
 TEST_F(NetshTest, AddBlockReportsNetshFailures) {
   sim::Fault denied;
-  denied.stdoutText = "\r\nDer angeforderte Vorgang\r\n  erfordert   Erhöhung.\r\n\r\n";
+  denied.stdoutText = "\r\nDer angeforderte Vorgang\r\n  erfordert   " +
+                      asNetshWrites("erh\x94hte Rechte (Als Administrator ausf\x81hren)",
+                                    "erhöhte Rechte (Als Administrator ausführen)") +
+                      ".\r\n\r\n";
   denied.exitCode = 5;
   state().setFault("add", denied);
   auto s = addBlock("C:\\Spiel.exe", kName);
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.message(), "netsh Fehler (Code 5): Der angeforderte Vorgang erfordert Erhöhung.");
+  EXPECT_EQ(s.message(),
+            "netsh Fehler (Code 5): Der angeforderte Vorgang erfordert erhöhte Rechte (Als "
+            "Administrator ausführen).");
 
   sim::Fault vanished;  // reports success but creates nothing
   vanished.noop = true;
@@ -135,6 +141,17 @@ TEST_F(NetshTest, RemoveRuleDeletesEveryRuleOfTheName) {
   auto s = removeRule(kName);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.message(), "netsh Fehler (Code 1): No rules match the specified criteria.");
+
+  sim::Fault german;  // a German Windows' netsh
+  german.stdoutText =
+      "\r\n" +
+      asNetshWrites("Die Regel wurde nicht gel\x94scht.", "Die Regel wurde nicht gelöscht.") +
+      "\r\n";
+  german.exitCode = 1;
+  state().setFault("delete", german);
+  s = removeRule(kName);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.message(), "netsh Fehler (Code 1): Die Regel wurde nicht gelöscht.");
 }
 
 TEST_F(NetshTest, ConcurrentBlocksOfOneProgramCreateOneRule) {

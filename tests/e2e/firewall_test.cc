@@ -2,6 +2,7 @@
 // blocking and unblocking through netsh, the refusals, and failures of
 // PowerShell and netsh as the user reads them.
 #include "tests/e2e/program.h"
+#include "tests/support/netsh_text.h"
 #include "text/json_writer.h"
 
 namespace e2e {
@@ -197,16 +198,22 @@ TEST_F(FirewallFlow, FailuresOfPowerShellAndNetshReachTheUser) {
   m.state().clearFault("scan");
   ASSERT_EQ(get("/api/scan").status, 200);
 
+  // netsh's German messages, in the code page it writes, reach the reply and
+  // the log with their umlauts.
+  const std::string denied =
+      "Der angeforderte Vorgang erfordert erhöhte Rechte (Als Administrator ausführen).";
   sim::Fault addFault;
   addFault.exitCode = 1;
-  addFault.stdoutText = "Der angeforderte Vorgang\r\n  erfordert   Erhöhung.";
+  addFault.stdoutText = "Der angeforderte Vorgang\r\n  erfordert   " +
+                        asNetshWrites("erh\x94hte Rechte (Als Administrator ausf\x81hren).",
+                                      "erhöhte Rechte (Als Administrator ausführen).");
   m.state().setFault("add", addFault);
   Reply block = post("/api/block", "{\"path\":\"" + kToolJson + "\"}");
   EXPECT_EQ(block.status, 500);
   EXPECT_EQ(block.body,
-            "{\"error\":\"Sperren fehlgeschlagen: netsh Fehler (Code 1): Der angeforderte "
-            "Vorgang erfordert Erhöhung.\"}\n");
-  EXPECT_TRUE(contains(m.log(), " Sperre FEHLGESCHLAGEN: netsh Fehler (Code 1): "));
+            "{\"error\":\"Sperren fehlgeschlagen: netsh Fehler (Code 1): " + denied + "\"}\n");
+  EXPECT_TRUE(contains(m.log(), " Sperre FEHLGESCHLAGEN: netsh Fehler (Code 1): " + denied + "\n"))
+      << m.log();
 
   // Unblocking a program without a rule: netsh finds none.
   Reply unblock = post("/api/unblock", "{\"path\":\"C:\\\\nie\\\\gesperrt.exe\"}");
@@ -215,6 +222,19 @@ TEST_F(FirewallFlow, FailuresOfPowerShellAndNetshReachTheUser) {
                        "Freigeben fehlgeschlagen: netsh Fehler (Code 1): No rules "
                        "match the specified criteria."))
       << unblock.body;
+
+  sim::Fault deleteFault;
+  deleteFault.exitCode = 1;
+  deleteFault.stdoutText =
+      asNetshWrites("Die Regel wurde nicht gel\x94scht.", "Die Regel wurde nicht gelöscht.");
+  m.state().setFault("delete", deleteFault);
+  unblock = post("/api/unblock", "{\"path\":\"C:\\\\nie\\\\gesperrt.exe\"}");
+  EXPECT_EQ(unblock.status, 500);
+  EXPECT_EQ(unblock.body,
+            "{\"error\":\"Freigeben fehlgeschlagen: netsh Fehler (Code 1): Die Regel wurde nicht "
+            "gelöscht.\"}\n");
+  EXPECT_TRUE(contains(m.log(), "): netsh Fehler (Code 1): Die Regel wurde nicht gelöscht.\n"))
+      << m.log();
 }
 
 }  // namespace
