@@ -250,10 +250,10 @@ TEST(RuleBookTest, CurrentWaitsForARunningOrNewListingAndLeavesTheStartsOneToThe
   book.markStale();
   auto afterChange = book.current();
   desk.answer(rulesNamed("D"), 3);
+  EXPECT_EQ(firstName(running.get()), "D");
   EXPECT_FALSE(afterChange.done());
   desk.answer(rulesNamed("E"), 4);
   EXPECT_EQ(firstName(afterChange.get()), "E");
-  EXPECT_EQ(firstName(running.get()), "D");
 }
 
 TEST(RuleBookTest, TheStartsListingServesTheFirstLoadEvenWhenItEnded) {
