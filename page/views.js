@@ -128,7 +128,7 @@ function appModel(a) {
     badges,
     lines: [makerLine(a), a.path || "(kein Pfad)", ...claimLines(a)],
     path: a.path,
-    sign: signFor(a.path),
+    sign: a.unconfirmed === true ? null : signFor(a.path),
     note: noteFor(a),
     conns: conns.map((c) => [c.remote + ":" + c.port, c.host || ""]),
     open: open.has(a.key),
@@ -145,9 +145,11 @@ function pathMarks(a) {
   return marks;
 }
 
-// The false path itself, below the path Windows gave.
+// Below the path Windows gave: the false path a process of the program named, or the other name
+// of the same file (a link or junction) the program was started by, which is no lie.
 function claimLines(a) {
-  return typeof a.claimed === "string" && a.claimed ? ["angeblich: " + a.claimed] : [];
+  if (typeof a.claimed === "string" && a.claimed) return ["angeblich: " + a.claimed];
+  return typeof a.startedAs === "string" && a.startedAs ? ["gestartet über: " + a.startedAs] : [];
 }
 
 function makerLine(a) {
@@ -220,7 +222,7 @@ function historyModel(e, days) {
     lines: [makerLine(e), e.path || "(kein Pfad)", ...claimLines(e),
       "zuletzt online: " + days.when(e.lastSeen) + " · zuerst gesehen: " + days.date(e.firstSeen)],
     path: e.path,
-    sign: signFor(e.path),
+    sign: e.unconfirmed === true ? null : signFor(e.path),
     note: noteFor(e),
     conns: hosts.length ? hosts.map((t) => [String(t), ""]) : null,
     open: historyOpen.has(e.key),

@@ -38,7 +38,13 @@ struct App {
   std::vector<Conn> Conns;   // "conns": 1 to 60 distinct endpoints, row order
   std::string Claimed;       // "claimed": the other path a process of it named itself
   bool Unconfirmed = false;  // "unconfirmed": the system could not confirm the path
+  std::string StartedAs;     // "startedAs": the other name of the same file a process of it
+                             // was started by; written only when not empty
 };
+
+// The key of a program whose path the system did not confirm begins with
+// this: its card stands apart from the program that really has the path.
+inline constexpr std::string_view kUnconfirmedKeyPrefix = "unconfirmed:";
 
 // At most this many endpoints are kept per program; the rest are dropped.
 inline constexpr size_t kMaxConnsPerApp = 60;
@@ -58,7 +64,11 @@ struct ProgramFacts {
 // letter case). Programs under facts.windowsDir are Windows programs, unless
 // a process of theirs named a false path or could not be confirmed (those
 // are never hidden as Windows'); the block policy (blockMarks) decides on
-// the path with facts.ownPath. Every Conn's Host is left empty. Never fails.
+// the path with facts.ownPath. Rows whose path the system did not confirm
+// form programs of their own (key kUnconfirmedKeyPrefix + lower-cased path),
+// never merged with the confirmed program of that path, never protected and
+// offered no block (unconfirmedMarks). Every Conn's Host is left empty.
+// Never fails.
 std::vector<App> buildApps(const std::vector<rawConn>& rows, const std::vector<Rule>& rules,
                            const ProgramFacts& facts);
 
@@ -67,7 +77,7 @@ std::vector<App> buildApps(const std::vector<rawConn>& rows, const std::vector<R
 std::string windowsDir(std::string_view systemRoot);
 
 // JSON objects with every key present, in declared order; only an App's
-// "blockRefusal" is left out when empty.
+// "blockRefusal" and "startedAs" are left out when empty.
 void appendJson(std::string& out, const Conn& conn);
 void appendJson(std::string& out, const App& app);
 

@@ -123,4 +123,11 @@ BlockMarks blockMarks(std::string_view path, const std::string& lowerPath,
   return marks;
 }
 
+BlockMarks unconfirmedMarks(const std::string& lowerPath, const BlockedPaths& blocked) {
+  BlockMarks marks;
+  marks.Blocked = blocked.count(lowerPath) > 0;
+  marks.Refusal = kUnconfirmedRefusal;
+  return marks;
+}
+
 }  // namespace core

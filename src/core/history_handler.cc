@@ -20,7 +20,10 @@ void appendEntry(std::string& out, const HistorySnapshot& snapshot, const Histor
     json::Array hosts = o.array("hosts");
     for (const HistoryHost& h : a.Hosts) hosts.add(h.text());
   }
-  const BlockMarks marks = blockMarks(a.Path, text::toLowerSimple(a.Path), blocked, selfPath);
+  const std::string lowerPath = text::toLowerSimple(a.Path);
+  const BlockMarks marks = a.Unconfirmed && !a.Path.empty()
+                               ? unconfirmedMarks(lowerPath, blocked)
+                               : blockMarks(a.Path, lowerPath, blocked, selfPath);
   o.add("online", snapshot.online(a))
       .add("new", snapshot.isNew(a))
       .add("blocked", marks.Blocked)

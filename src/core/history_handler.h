@@ -17,7 +17,8 @@ namespace core {
 // system, protected, note, blockRefusal (only when not empty), claimed and
 // unconfirmed. `blocked`, `protected`, `note` and `blockRefusal` are the
 // blockMarks of the path with the enabled `rules` and `selfPath` as the
-// running executable's path (empty when unknown), as for a scan's App.
+// running executable's path (empty when unknown), as for a scan's App; for
+// a record whose path the latest scan could not confirm, unconfirmedMarks.
 // `system` is as the latest scan saw it: it also depends on the process
 // name, which the history does not keep.
 std::string historyJson(const HistorySnapshot& snapshot, const std::vector<Rule>& rules,

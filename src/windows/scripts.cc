@@ -43,9 +43,11 @@ foreach($c in $conns){
     $cache[$id]=$e
   }
   $e=$cache[$id]
+  $made=0
+  try{ $made=$c.CreationTime.ToFileTime() }catch{}
   $row=[pscustomobject]@{
     procid=$id; name=$e.name; path=$e.path; company=$e.company; desc=$e.desc
-    window=$e.window; remote=[string]$c.RemoteAddress; port=[int]$c.RemotePort
+    window=$e.window; remote=[string]$c.RemoteAddress; port=[int]$c.RemotePort; created=$made
   }
   [void]$out.Add($row)
 }
