@@ -182,16 +182,17 @@ Status Launcher::showNotice(const std::string& title, const std::string& text) {
   return os::showNotice(title, text);
 }
 
-std::vector<std::string> browserCandidates() {
+std::vector<std::string> browserCandidates(bool elevated) {
   // The folders as the system names them: a variable of the user's could
   // otherwise choose the program that the administrator copy hands the page's
-  // code to.
+  // code to. Only administrators write to the program folders; a browser
+  // installed for the user alone may be any program of the user's.
   std::vector<std::string> roots = os::programFilesFolders();
-  roots.push_back(os::localAppDataFolder());
+  if (!elevated) roots.push_back(os::localAppDataFolder());
   return candidatesUnder(roots);
 }
 
-std::string findAppBrowser() { return firstExisting(browserCandidates()); }
+std::string findAppBrowser(bool elevated) { return firstExisting(browserCandidates(elevated)); }
 
 std::string profileDir() { return os::joinPath(core::dataFolder(), "profil"); }
 
@@ -227,9 +228,10 @@ void openUI(const std::string& url, core::QuitFn quit, WindowOptions options) {
     };
   }
   Launcher& launcher = launcherOf(options);
-  const std::string browser = findAppBrowser();
+  const bool elevated = launcher.elevated();
+  const std::string browser = findAppBrowser(elevated);
   Status shown;
-  if (!launcher.elevated()) {
+  if (!elevated) {
     // Without administrator rights nothing is started that the user could
     // not start anyway.
     if (!browser.empty() && startWindow(launcher, false, browser, url, quit, options).ok()) {

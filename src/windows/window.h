@@ -21,11 +21,13 @@ inline constexpr std::string_view kWindowClosedReason =
 // Edge before Chrome; for each, the machine's program folders (32-bit first)
 // and the user's local application data folder in this order, as
 // os::programFilesFolders() and os::localAppDataFolder() name them. Folders
-// that are unknown are left out.
-std::vector<std::string> browserCandidates();
+// that are unknown are left out. For an `elevated` process the user's
+// folder is left out too: every program of the user can write there, and
+// the browser found there would be handed the page.
+std::vector<std::string> browserCandidates(bool elevated);
 
 // The first candidate that exists, or the empty text.
-std::string findAppBrowser();
+std::string findAppBrowser(bool elevated);
 
 // The app window's own browser profile for a browser that runs as this
 // process's user: "profil" in the data folder.

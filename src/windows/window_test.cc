@@ -219,11 +219,15 @@ TEST_F(WindowTest, CandidatesTryEdgeFirstAndSkipUnsetVariables) {
     for (char& c : s) c = c == '/' ? os::pathSeparator() : c;
     return s;
   };
-  EXPECT_EQ(browserCandidates(),
+  EXPECT_EQ(browserCandidates(false),
             (std::vector<std::string>{pf + tail("/Microsoft/Edge/Application/msedge.exe"),
                                       lad + tail("/Microsoft/Edge/Application/msedge.exe"),
                                       pf + tail("/Google/Chrome/Application/chrome.exe"),
                                       lad + tail("/Google/Chrome/Application/chrome.exe")}));
+  // An elevated copy takes no browser from the user's own folder.
+  EXPECT_EQ(browserCandidates(true),
+            (std::vector<std::string>{pf + tail("/Microsoft/Edge/Application/msedge.exe"),
+                                      pf + tail("/Google/Chrome/Application/chrome.exe")}));
 }
 
 // The user's programs can set the variables of an elevated copy: it looks for
@@ -234,19 +238,27 @@ TEST_F(WindowTest, AnElevatedCopyTakesNoBrowserFolderFromAVariable) {
   for (const char* var : {"ProgramFiles(x86)", "ProgramFiles", "LocalAppData"}) {
     planted.push_back(installIn(variable(var), "Microsoft", "Edge", "msedge.exe"));
   }
-  const std::vector<std::string> candidates = browserCandidates();
-  ASSERT_EQ(candidates.size(), 6u);
-  for (const std::string& path : planted) {
-    EXPECT_EQ(std::count(candidates.begin(), candidates.end(), path), 0) << path;
+  for (const bool elevated : {false, true}) {
+    SCOPED_TRACE(elevated);
+    const std::vector<std::string> candidates = browserCandidates(elevated);
+    // Edge and Chrome in both program folders, and without administrator
+    // rights in the user's own folder.
+    ASSERT_EQ(candidates.size(), elevated ? 4u : 6u);
+    for (const std::string& path : planted) {
+      EXPECT_EQ(std::count(candidates.begin(), candidates.end(), path), 0) << path;
+    }
+    EXPECT_EQ(std::count(planted.begin(), planted.end(), findAppBrowser(elevated)), 0);
   }
-  EXPECT_EQ(std::count(planted.begin(), planted.end(), findAppBrowser()), 0);
 }
 
 TEST_F(WindowTest, FindAppBrowserPrefersEdgeForTheUserOverChrome) {
-  EXPECT_EQ(findAppBrowser(), "");
-  install("ProgramFiles", "Google", "Chrome", "chrome.exe");
+  EXPECT_EQ(findAppBrowser(false), "");
+  const std::string chrome = install("ProgramFiles", "Google", "Chrome", "chrome.exe");
   const std::string edge = install("LocalAppData", "Microsoft", "Edge", "msedge.exe");
-  EXPECT_EQ(findAppBrowser(), edge);
+  EXPECT_EQ(findAppBrowser(false), edge);
+  // Every program of the user can write the user's own folder: an elevated
+  // copy takes the browser that only administrators can change.
+  EXPECT_EQ(findAppBrowser(true), chrome);
 }
 
 TEST_F(WindowTest, ClosingTheAppWindowEndsTheProgram) {
@@ -394,9 +406,11 @@ TEST_F(WindowTest, ABrowserThatCannotStartFallsBackToTheDefaultBrowser) {
   EXPECT_FALSE(os::fileExists(profileDir()));
 }
 
+// The machine's Chrome, not the Edge in the user's own folder, which any
+// program of the user could have put there.
 TEST_F(WindowTest, AnElevatedCopyStartsTheWindowAsTheDesktopUser) {
-  const std::string edge = install("LocalAppData", "Microsoft", "Edge", "msedge.exe");
-  install("ProgramFiles", "Google", "Chrome", "chrome.exe");
+  install("LocalAppData", "Microsoft", "Edge", "msedge.exe");
+  const std::string chrome = install("ProgramFiles", "Google", "Chrome", "chrome.exe");
   auto launcher =
       std::make_shared<ElevatedLauncher>(true, Result<std::string>(state().file("desktop")));
   QuitRecorder quits;
@@ -405,7 +419,7 @@ TEST_F(WindowTest, AnElevatedCopyStartsTheWindowAsTheDesktopUser) {
   options.launcher = launcher;
   openUI("http://127.0.0.1:5/", quits.fn(), options);
   EXPECT_EQ(launcher->starts(),
-            (std::vector<std::pair<std::string, std::string>>{{"Desktop", edge}}));
+            (std::vector<std::pair<std::string, std::string>>{{"Desktop", chrome}}));
   ASSERT_TRUE(eventually([&] { return !state().calls("browser").empty(); }));
   watch.clock->advance(201ms);
   state().closeWindow();
@@ -422,17 +436,17 @@ TEST_F(WindowTest, WithoutADesktopAnElevatedCopyStartsNothingAndSaysWhy) {
   const std::string url = "http://127.0.0.1:6/?t=c0dec0dec0dec0dec0dec0dec0dec0de";
   // One more browser with each case: none, one in the machine's program
   // folders, one in the user's own folder.
+  // The one it would have started: the default browser's helper, then
+  // Chrome; never the Edge in the user's own folder, though Edge comes first.
+  std::string browser = rundll;
   for (const char* where : {"", "ProgramFiles", "LocalAppData"}) {
     SCOPED_TRACE(where);
     TempDataFolder data;
     core::initLog();
-    // The one it would have started: the default browser's helper, then
-    // Chrome, then Edge, which comes before Chrome.
-    std::string browser = rundll;
     if (std::string(where) == "ProgramFiles") {
       browser = install("ProgramFiles", "Google", "Chrome", "chrome.exe");
     } else if (std::string(where) == "LocalAppData") {
-      browser = installIn(os::localAppDataFolder(), "Microsoft", "Edge", "msedge.exe");
+      installIn(os::localAppDataFolder(), "Microsoft", "Edge", "msedge.exe");
     }
     // The desktop user's folder is known; the start as that user fails.
     auto launcher =
