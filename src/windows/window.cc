@@ -42,8 +42,9 @@ constexpr std::string_view kNoWindowEntry =
 // closed.
 void reportNoWindow(Launcher& launcher, const std::string& url, const std::string& why,
                     const WindowOptions& options) {
-  core::logEntry(std::string(kNoWindowEntry) + why);
+  // The cookie is withheld before anything tells of the address.
   if (options.toDefaultBrowser) options.toDefaultBrowser();
+  core::logEntry(std::string(kNoWindowEntry) + why);
   const Status shown = launcher.showNotice(std::string(kNoticeTitle), noWindowNotice(url));
   if (!shown.ok()) core::logEntry("Hinweis nicht angezeigt: " + shown.message());
 }
