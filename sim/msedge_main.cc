@@ -4,7 +4,9 @@
 // instead, with the same arguments, and ends when it ends. When the state
 // says so it behaves like a browser started with administrator rights: it
 // starts a copy of itself and ends at once, and the copy shows the window,
-// holding "lockfile" in the profile folder while it runs.
+// holding "lockfile" in the profile folder while it runs. Started as the
+// machine's other desktop user (desktop-user.json), it ends at once when its
+// profile folder lies outside that user's profile, which it cannot write.
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -69,6 +71,21 @@ std::string profileFolder(const std::vector<std::string>& args) {
   return "";
 }
 
+// Whether `folder` lies inside `root`.
+bool inside(const std::string& folder, const std::string& root) {
+  return !root.empty() && folder.size() > root.size() && folder.starts_with(root) &&
+         (folder[root.size()] == '/' || folder[root.size()] == '\\');
+}
+
+// Run as the machine's other desktop user (its USERNAME), the browser can
+// write only inside that user's profile; another account's folder is closed
+// to it. Edge and Chrome then say they cannot use their profile and end.
+bool profileWritable(const sim::State& state, const std::string& profile) {
+  const auto user = state.desktopUser();
+  if (!user || os::getEnv("USERNAME") != user->name) return true;
+  return inside(profile, user->profile);
+}
+
 }  // namespace
 
 int simMain(const std::vector<std::string>& given) {
@@ -82,6 +99,10 @@ int simMain(const std::vector<std::string>& given) {
   }
   // As Edge and Chrome do, the browser makes its profile folder, parents too.
   const std::string profile = profileFolder(args);
+  if (!profile.empty() && !profileWritable(state, profile)) {
+    os::writeStderr("msedge: " + profile + " is not writable for the desktop user\n");
+    return 1;
+  }
   if (!profile.empty()) {
     if (Status made = os::makeDirs(profile); !made.ok()) sim::die("msedge: " + made.message());
   }

@@ -330,15 +330,45 @@ void State::setAnswer(std::string_view answer) const {
   write("answer", answer);
 }
 
-std::vector<State::Question> State::questions() const {
-  std::vector<Question> out;
-  std::istringstream lines(read("questions.jsonl"));
+namespace {
+
+std::vector<State::Question> titledLines(const std::string& text, const std::string& what) {
+  std::vector<State::Question> out;
+  std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
-    const bj::value doc = parseJson(line, "questions");
+    const bj::value doc = parseJson(line, what);
     out.push_back(
         {std::string(doc.at("title").as_string()), std::string(doc.at("text").as_string())});
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<State::Question> State::questions() const {
+  return titledLines(read("questions.jsonl"), "questions");
+}
+
+std::vector<State::Question> State::notices() const {
+  return titledLines(read("notices.jsonl"), "notices");
+}
+
+void State::setDesktopUser(std::string_view name, std::string_view profile) const {
+  bj::object o;
+  o["name"] = name;
+  o["profile"] = profile;
+  write("desktop-user.json", bj::serialize(o));
+}
+
+void State::setNoDesktopShell() const { write("desktop-user.json", R"({"shell":false})"); }
+
+std::optional<State::DesktopUser> State::desktopUser() const {
+  const std::string text = read("desktop-user.json");
+  if (text.empty()) return std::nullopt;
+  const bj::value doc = parseJson(text, "desktop-user.json");
+  const bj::object& o = doc.as_object();
+  if (!o.contains("name")) return std::nullopt;
+  return DesktopUser{str(o, "name"), str(o, "profile")};
 }
 
 void State::recordLaunch() const {

@@ -148,6 +148,22 @@ class State {
     std::string title, text;
   };
   std::vector<Question> questions() const;
+  // The notices the program showed the user, oldest first
+  // ("notices.jsonl", written like the questions).
+  std::vector<Question> notices() const;
+
+  // The account signed in at the desktop, whose shell's rights the elevated
+  // copy takes for its window ("desktop-user.json"): another user than the
+  // program's, with its profile folder. Without it the program's own user
+  // sits at the desktop. setNoDesktopShell: no desktop shell runs, so
+  // nobody's rights can be taken.
+  void setDesktopUser(std::string_view name, std::string_view profile) const;
+  void setNoDesktopShell() const;
+  struct DesktopUser {
+    std::string name, profile;
+  };
+  // The other user; std::nullopt without one (or without a shell).
+  std::optional<DesktopUser> desktopUser() const;
 
   // Every start of a stand-in, by its file name ("powershell.exe",
   // "netsh.exe", "rundll32.exe", "msedge.exe", "chrome.exe"), oldest first.

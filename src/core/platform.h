@@ -109,10 +109,12 @@ class Platform {
 
   // Shows `url` in a chromeless app window (or the default browser). When the
   // app window closes more than 5 seconds after its start, the process ends
-  // through the quit function the adapter was built with. Never fails.
+  // through the quit function the adapter was built with. When no window
+  // shows the page, a notice tells the user the URL. Never fails.
   // `toDefaultBrowser` is called once, before the URL is handed to the
   // default browser, whose cookies every program serving on the loopback
-  // address can read; it is not called when the app window shows the page.
+  // address can read, or named in that notice, from where it may go to any
+  // browser; it is not called when the app window shows the page.
   virtual void openUI(const std::string& url, const std::function<void()>& toDefaultBrowser) = 0;
 
   // Asks the user at this computer's screen whether the blocks that

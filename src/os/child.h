@@ -77,7 +77,9 @@ class Process {
 // signed-in user without administrator rights, in the system folder, with
 // the environment of that user's profile. Of `options` only `hidden` counts;
 // output is never captured. An error where there is no desktop shell or its
-// rights cannot be taken; always an error where the system has none.
+// rights cannot be taken. Elsewhere the simulated machine's desktop user
+// (os/desktop_user.h): the child gets that user's USERNAME, USERPROFILE and
+// LocalAppData, or this process's environment when it is the same user.
 Result<std::unique_ptr<Process>> startAsDesktopUser(const std::string& program,
                                                     const std::vector<std::string>& args,
                                                     const SpawnOptions& options);

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "os/child.h"
+#include "os/desktop_user_posix.h"
 #include "os/posix.h"
 #include "os/process.h"
 #include "os/trusted_folders.h"
@@ -174,10 +175,24 @@ Result<std::unique_ptr<Process>> Process::start(const std::string& program,
   return std::unique_ptr<Process>(new PosixProcess(pid, outPipe[0], errPipe[0]));
 }
 
+// On the simulated machine the desktop user is a set of variables: the
+// child gets that user's name, profile and LocalAppData, as Windows builds
+// its environment from the user's profile. Without another user at the
+// desktop the child is this process's own.
 Result<std::unique_ptr<Process>> startAsDesktopUser(const std::string& program,
-                                                    const std::vector<std::string>&,
-                                                    const SpawnOptions&) {
-  return fail("Start von " + program + " ohne Administratorrechte: kein Desktop");
+                                                    const std::vector<std::string>& args,
+                                                    const SpawnOptions& options) {
+  const auto user = posix::simulatedDesktopUser();
+  if (!user.ok()) return fail(program + ": " + user.message());
+  SpawnOptions spawn;
+  spawn.hidden = options.hidden;
+  if (user.value()) {
+    const posix::DesktopUser& who = *user.value();
+    spawn.environment = {{"USERNAME", who.name},
+                         {"USERPROFILE", who.profile},
+                         {"LocalAppData", posix::localAppDataUnder(who.profile)}};
+  }
+  return Process::start(program, args, spawn);
 }
 
 }  // namespace os

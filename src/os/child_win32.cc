@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "os/child.h"
+#include "os/desktop_user_win32.h"
 #include "os/process.h"
 #include "os/trusted_folders.h"
 #include "os/win32.h"
@@ -187,26 +188,10 @@ Result<std::unique_ptr<Process>> startAsDesktopUser(const std::string& program,
   if (holdsNul(program, args)) return fail(program + ": NUL im Aufruf abgelehnt");
   const Result<std::string> workDir = systemFolder();
   if (!workDir.ok()) return workDir.error();
-  DWORD shellPid = 0;
-  HWND shell = GetShellWindow();
-  if (shell == nullptr || GetWindowThreadProcessId(shell, &shellPid) == 0 || shellPid == 0) {
-    return fail(program + ": kein Desktop, dessen Rechte übernommen werden könnten");
-  }
-  ScopedHandle shellProcess(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, shellPid));
-  HANDLE shellToken = nullptr;
-  if (!shellProcess.valid() ||
-      !OpenProcessToken(shellProcess.get(), TOKEN_DUPLICATE, &shellToken)) {
-    return fail(program + ": Desktop-Rechte: " + systemError(GetLastError()));
-  }
-  ScopedHandle ownedShellToken(shellToken);
-  HANDLE userToken = nullptr;
-  if (!DuplicateTokenEx(shellToken,
-                        TOKEN_QUERY | TOKEN_ASSIGN_PRIMARY | TOKEN_DUPLICATE |
-                            TOKEN_ADJUST_DEFAULT | TOKEN_ADJUST_SESSIONID,
-                        nullptr, SecurityImpersonation, TokenPrimary, &userToken)) {
-    return fail(program + ": Desktop-Rechte: " + systemError(GetLastError()));
-  }
-  ScopedHandle ownedUserToken(userToken);
+  const Result<HANDLE> token = win32::desktopUserToken();
+  if (!token.ok()) return fail(program + ": " + token.message());
+  ScopedHandle ownedUserToken(token.value());
+  HANDLE userToken = ownedUserToken.get();
   std::wstring commandLine = commandLineOf(program, args);
   STARTUPINFOW si{};
   si.cb = sizeof si;

@@ -1,4 +1,5 @@
-// Asking the user at the screen. question_win32.cc and question_posix.cc.
+// Asking and telling the user at the screen. question_win32.cc and
+// question_posix.cc.
 #pragma once
 
 #include <chrono>
@@ -28,5 +29,14 @@ enum class Answer {
 // without a simulated machine the answer is OK.
 Result<Answer> askToProceed(const std::string& title, const std::string& text,
                             std::chrono::milliseconds limit);
+
+// Tells `text` in a window of this process titled `title`, with one button,
+// OK; returns when the user has closed it. Its text can be copied (Windows
+// copies a message box's text with Ctrl+C). Windows: a topmost message box
+// of the calling thread; an error when it cannot be shown (no desktop).
+// Other systems record it on the simulated machine ($BMP_SIM_STATE) in
+// "notices.jsonl" and return at once; without a simulated machine the text
+// goes to standard error.
+Status showNotice(const std::string& title, const std::string& text);
 
 }  // namespace os

@@ -5,6 +5,8 @@
 //   answer           "cancel", "unanswered", or "no-desktop" (no window can
 //                    be shown); anything else, or no file: OK
 //
+//   notices.jsonl    one {"title","text"} per notice, oldest first
+//
 // Without a simulated machine there is nobody to ask, and the answer is OK:
 // the Linux build is for development, the demo and tests.
 #include <fcntl.h>
@@ -46,26 +48,47 @@ std::string firstWord(const std::string& path) {
   return word;
 }
 
+// Appends `title` and `text` as one JSON line to `name` in the state folder.
+Status record(const std::string& state, const std::string& name, const std::string& title,
+              const std::string& text) {
+  const std::string line =
+      "{\"title\":" + jsonString(title) + ",\"text\":" + jsonString(text) + "}\n";
+  const std::string file = joinPath(state, name);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0 || ::write(fd, line.data(), line.size()) != ssize_t(line.size())) {
+    if (fd >= 0) ::close(fd);
+    return fail("nicht aufgezeichnet: " + file);
+  }
+  ::close(fd);
+  return {};
+}
+
 }  // namespace
 
 Result<Answer> askToProceed(const std::string& title, const std::string& text,
                             std::chrono::milliseconds) {
   const std::string state = getEnv("BMP_SIM_STATE");
   if (state.empty()) return Answer::proceed;
-  const std::string record =
-      "{\"title\":" + jsonString(title) + ",\"text\":" + jsonString(text) + "}\n";
-  const std::string file = joinPath(state, "questions.jsonl");
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0 || ::write(fd, record.data(), record.size()) != ssize_t(record.size())) {
-    if (fd >= 0) ::close(fd);
-    return fail("Rückfrage nicht aufgezeichnet: " + file);
+  if (Status st = record(state, "questions.jsonl", title, text); !st.ok()) {
+    return fail("Rückfrage " + st.message());
   }
-  ::close(fd);
   const std::string answer = firstWord(joinPath(state, "answer"));
   if (answer == "cancel") return Answer::cancel;
   if (answer == "unanswered") return Answer::unanswered;
   if (answer == "no-desktop") return fail("Kein Desktop für die Rückfrage");
   return Answer::proceed;
+}
+
+Status showNotice(const std::string& title, const std::string& text) {
+  const std::string state = getEnv("BMP_SIM_STATE");
+  if (state.empty()) {
+    writeStderr(title + ": " + text + "\n");
+    return {};
+  }
+  if (Status st = record(state, "notices.jsonl", title, text); !st.ok()) {
+    return fail("Hinweis " + st.message());
+  }
+  return {};
 }
 
 }  // namespace os

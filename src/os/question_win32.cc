@@ -2,6 +2,7 @@
 // Yes and No cannot be closed with Escape or its close box, so the box has
 // OK and Cancel: Cancel is preselected and is what Enter, Escape and the
 // close box answer. When nobody answers in time, a watcher presses Cancel.
+// A notice is a message box with OK alone.
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -67,6 +68,17 @@ Result<Answer> askToProceed(const std::string& title, const std::string& text,
   }
   return fail("Kein Fenster für die Rückfrage: " +
               (error ? systemError(error) : "Antwort " + std::to_string(pressed)));
+}
+
+Status showNotice(const std::string& title, const std::string& text) {
+  // Topmost, so that it is seen even behind the window that was asked to open;
+  // not system-modal: it answers nothing and holds up nobody.
+  const UINT style = MB_OK | MB_ICONINFORMATION | MB_TOPMOST | MB_SETFOREGROUND;
+  SetLastError(0);
+  if (MessageBoxW(nullptr, wide(text).c_str(), wide(title).c_str(), style) == 0) {
+    return fail("Kein Fenster für den Hinweis: " + systemError(GetLastError()));
+  }
+  return {};
 }
 
 }  // namespace os

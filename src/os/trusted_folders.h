@@ -38,7 +38,9 @@ std::string localAppDataFolder();
 Result<std::string> programDataFolder();
 
 // Whether the process runs with administrator rights that the signed-in
-// user's other programs lack: Windows an elevated token. False elsewhere.
+// user's other programs lack: Windows an elevated token. Elsewhere the
+// simulated machine's elevated copy, which its relay starts with
+// BMP_SIM_ELEVATED=1.
 bool runsElevated();
 
 }  // namespace os

@@ -1,6 +1,6 @@
 // What the administrator copy trusts, on POSIX systems: the simulated
-// machine's variables stand in for what Windows reports, and no process runs
-// elevated.
+// machine's variables stand in for what Windows reports, and only its
+// elevated copy runs elevated.
 #include <errno.h>
 #include <unistd.h>
 
@@ -47,6 +47,6 @@ Result<std::string> programDataFolder() {
   return folder;
 }
 
-bool runsElevated() { return false; }
+bool runsElevated() { return getEnv("BMP_SIM_ELEVATED") == "1"; }
 
 }  // namespace os

@@ -1,11 +1,14 @@
 #include "windows/window.h"
 
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "core/log.h"
 #include "os/child.h"
+#include "os/desktop_user.h"
 #include "os/files.h"
+#include "os/question.h"
 #include "os/trusted_folders.h"
 #include "windows/system_programs.h"
 
@@ -28,6 +31,23 @@ std::string nativeTail(std::string_view tail) {
 
 using StartFunction = Result<std::unique_ptr<os::Process>> (Launcher::*)(
     const std::string&, const std::vector<std::string>&, const os::SpawnOptions&);
+
+// The one line the log holds when no window shows the page.
+constexpr std::string_view kNoWindowEntry =
+    "Kein Fenster geöffnet, die Adresse steht in der Standardausgabe: ";
+
+// Says, in the log and in a notice the user sees, that no window shows the
+// page and where to open it. The address then goes to a browser of the
+// user's choice, which gets no session cookie. Blocks until the notice is
+// closed.
+void reportNoWindow(Launcher& launcher, const std::string& url, const std::string& why,
+                    const WindowOptions& options) {
+  // The cookie is withheld before anything tells of the address.
+  if (options.toDefaultBrowser) options.toDefaultBrowser();
+  core::logEntry(std::string(kNoWindowEntry) + why);
+  const Status shown = launcher.showNotice(std::string(kNoticeTitle), noWindowNotice(url));
+  if (!shown.ok()) core::logEntry("Hinweis nicht angezeigt: " + shown.message());
+}
 
 Status openDefaultBrowser(Launcher& launcher, StartFunction start, const std::string& url,
                           const WindowOptions& options) {
@@ -63,17 +83,34 @@ bool waitForProfileInstance(const std::string& profile, const WindowOptions& opt
   return true;
 }
 
-void watchWindow(std::shared_ptr<os::Process> browser, std::string profile,
-                 std::chrono::steady_clock::time_point start, core::QuitFn quit,
+// The launcher of `options`, or the system's own.
+Launcher& launcherOf(const WindowOptions& options) {
+  static Launcher system;
+  return options.launcher ? *options.launcher : system;
+}
+
+// What the watcher needs beside the browser process and the options.
+struct Watched {
+  std::string url, profile;
+  std::chrono::steady_clock::time_point start;
+};
+
+void watchWindow(std::shared_ptr<os::Process> browser, Watched watched, core::QuitFn quit,
                  WindowOptions options) {
   browser->wait();
   // A browser that ends this soon did not show the window itself: started
   // with administrator rights, Edge and Chrome start themselves again
   // without them and end; with the profile in use, they hand the window to
   // the running instance. The window then lives in whichever instance holds
-  // the profile.
+  // the profile. When none does, no window shows the page: a browser that
+  // cannot write its profile folder says so and ends.
+  const auto start = watched.start;
   if (options.clock->now() - start <= options.minLifetime &&
-      !waitForProfileInstance(profile, options)) {
+      !waitForProfileInstance(watched.profile, options)) {
+    reportNoWindow(
+        launcherOf(options), watched.url,
+        "der Browser endete sofort, und keine Instanz nutzt das Profil " + watched.profile,
+        options);
     return;
   }
   if (options.clock->now() - start > options.minLifetime) {
@@ -81,18 +118,29 @@ void watchWindow(std::shared_ptr<os::Process> browser, std::string profile,
   }
 }
 
-// Starts `browser` as the app window and has it watched.
-Status startWindow(Launcher& launcher, StartFunction start, const std::string& browser,
+// Starts `browser` as the app window and has it watched: as the desktop
+// user on that user's own profile, or with this process's rights on the
+// profile in its data folder.
+Status startWindow(Launcher& launcher, bool asDesktopUser, const std::string& browser,
                    const std::string& url, const core::QuitFn& quit, const WindowOptions& options) {
   // The browser makes its profile folder itself, with the rights it runs
   // with. The administrator copy makes nothing in a folder that every program
-  // of the user can change, where a link could lead the folder elsewhere.
-  const std::string profile = profileDir();
+  // of the user can change, where a link could lead the folder elsewhere. Its
+  // own data folder may be another account's, which the desktop user cannot
+  // write: the desktop user's browser gets that user's own folder.
+  std::string profile = profileDir();
+  StartFunction start = &Launcher::start;
+  if (asDesktopUser) {
+    const Result<std::string> local = launcher.desktopUserLocalAppData();
+    if (!local.ok()) return local.error();
+    profile = desktopProfileDir(local.value());
+    start = &Launcher::startAsDesktopUser;
+  }
   const auto startedAt = options.clock->now();
   auto started = (launcher.*start)(browser, appWindowArgs(url, profile), os::SpawnOptions{});
   if (!started.ok()) return started.error();
   std::shared_ptr<os::Process> process = std::move(started.value());
-  std::thread(watchWindow, process, profile, startedAt, quit, options).detach();
+  std::thread(watchWindow, process, Watched{url, profile, startedAt}, quit, options).detach();
   return {};
 }
 
@@ -129,18 +177,35 @@ Result<std::unique_ptr<os::Process>> Launcher::startAsDesktopUser(
   return os::startAsDesktopUser(program, args, options);
 }
 
-std::vector<std::string> browserCandidates() {
+Result<std::string> Launcher::desktopUserLocalAppData() { return os::desktopUserLocalAppData(); }
+
+Status Launcher::showNotice(const std::string& title, const std::string& text) {
+  return os::showNotice(title, text);
+}
+
+std::vector<std::string> browserCandidates(bool elevated) {
   // The folders as the system names them: a variable of the user's could
   // otherwise choose the program that the administrator copy hands the page's
-  // code to.
+  // code to. Only administrators write to the program folders; a browser
+  // installed for the user alone may be any program of the user's.
   std::vector<std::string> roots = os::programFilesFolders();
-  roots.push_back(os::localAppDataFolder());
+  if (!elevated) roots.push_back(os::localAppDataFolder());
   return candidatesUnder(roots);
 }
 
-std::string findAppBrowser() { return firstExisting(browserCandidates()); }
+std::string findAppBrowser(bool elevated) { return firstExisting(browserCandidates(elevated)); }
 
 std::string profileDir() { return os::joinPath(core::dataFolder(), "profil"); }
+
+std::string desktopProfileDir(const std::string& localAppData) {
+  return os::joinPath(os::joinPath(localAppData, "Brandmauer-Posten"), "profil");
+}
+
+std::string noWindowNotice(const std::string& url) {
+  return "Brandmauer-Posten konnte sein Fenster nicht öffnen.\n\n"
+         "Bitte öffnen Sie diese Adresse in Ihrem Browser:\n\n" +
+         url + "\n\nMit Strg+C kopieren Sie diesen Text. Die Adresse öffnet die Seite nur einmal.";
+}
 
 std::vector<std::string> appWindowArgs(const std::string& url, const std::string& profile) {
   return {"--app=" + url,
@@ -156,30 +221,33 @@ void openUI(const std::string& url, core::QuitFn quit, WindowOptions options) {
   if (!options.lockExists) {
     options.lockExists = [](const std::string& path) { return os::fileExists(path); };
   }
-  Launcher systemLauncher;
-  Launcher& launcher = options.launcher ? *options.launcher : systemLauncher;
-  const std::string browser = findAppBrowser();
-  if (!launcher.elevated()) {
+  if (options.toDefaultBrowser) {
+    // Once, whether rundll32 gets the URL, the notice names it, or both.
+    options.toDefaultBrowser = [once = std::make_shared<std::once_flag>(),
+                                announce = std::move(options.toDefaultBrowser)] {
+      std::call_once(*once, announce);
+    };
+  }
+  Launcher& launcher = launcherOf(options);
+  const bool elevated = launcher.elevated();
+  const std::string browser = findAppBrowser(elevated);
+  Status shown;
+  if (!elevated) {
     // Without administrator rights nothing is started that the user could
     // not start anyway.
-    if (!browser.empty() &&
-        startWindow(launcher, &Launcher::start, browser, url, quit, options).ok()) {
+    if (!browser.empty() && startWindow(launcher, false, browser, url, quit, options).ok()) {
       return;
     }
-    (void)openDefaultBrowser(launcher, &Launcher::start, url, options);
-    return;
+    shown = openDefaultBrowser(launcher, &Launcher::start, url, options);
+  } else {
+    // A browser started with administrator rights would hold them, and the
+    // page with its token, in a profile that the user's programs can write:
+    // the administrator copy starts one only as the desktop user, or none.
+    shown = browser.empty()
+                ? openDefaultBrowser(launcher, &Launcher::startAsDesktopUser, url, options)
+                : startWindow(launcher, true, browser, url, quit, options);
   }
-  // A browser started with administrator rights would hold them, and the
-  // page with its token, in a profile that the user's programs can write:
-  // the administrator copy starts one only as the desktop user, or none.
-  const Status shown =
-      browser.empty()
-          ? openDefaultBrowser(launcher, &Launcher::startAsDesktopUser, url, options)
-          : startWindow(launcher, &Launcher::startAsDesktopUser, browser, url, quit, options);
-  if (!shown.ok()) {
-    core::logEntry("Kein Fenster geöffnet, die Adresse steht in der Standardausgabe: " +
-                   shown.message());
-  }
+  if (!shown.ok()) reportNoWindow(launcher, url, shown.message(), options);
 }
 
 }  // namespace windows

@@ -21,20 +21,33 @@ inline constexpr std::string_view kWindowClosedReason =
 // Edge before Chrome; for each, the machine's program folders (32-bit first)
 // and the user's local application data folder in this order, as
 // os::programFilesFolders() and os::localAppDataFolder() name them. Folders
-// that are unknown are left out.
-std::vector<std::string> browserCandidates();
+// that are unknown are left out. For an `elevated` process the user's
+// folder is left out too: every program of the user can write there, and
+// the browser found there would be handed the page.
+std::vector<std::string> browserCandidates(bool elevated);
 
 // The first candidate that exists, or the empty text.
-std::string findAppBrowser();
+std::string findAppBrowser(bool elevated);
 
-// The app window's own browser profile: "profil" in the data folder.
+// The app window's own browser profile for a browser that runs as this
+// process's user: "profil" in the data folder.
 std::string profileDir();
+
+// The app window's profile for a browser that runs as the desktop user, who
+// may be another account than this process's: "Brandmauer-Posten\profil" in
+// that user's local application data folder `localAppData`. The browser
+// makes it with that user's rights; the log stays in the data folder.
+std::string desktopProfileDir(const std::string& localAppData);
+
+// The German notice that names `url` when no window could show it.
+std::string noWindowNotice(const std::string& url);
+inline constexpr std::string_view kNoticeTitle = "Brandmauer-Posten";
 
 // The seven arguments that open `url` as an app window on `profile`.
 std::vector<std::string> appWindowArgs(const std::string& url, const std::string& profile);
 
-// How openUI starts programs: the system's own way unless a test wraps it,
-// standing for an elevated process with or without a desktop.
+// How openUI reaches the system: the system's own way unless a test wraps
+// it, standing for an elevated process with or without a desktop.
 class Launcher {
  public:
   virtual ~Launcher() = default;
@@ -49,6 +62,11 @@ class Launcher {
   virtual Result<std::unique_ptr<os::Process>> startAsDesktopUser(
       const std::string& program, const std::vector<std::string>& args,
       const os::SpawnOptions& options);
+  // The desktop user's local application data folder
+  // (os::desktopUserLocalAppData).
+  virtual Result<std::string> desktopUserLocalAppData();
+  // Shows the user a notice and returns once it is closed (os::showNotice).
+  virtual Status showNotice(const std::string& title, const std::string& text);
 };
 
 struct WindowOptions {
@@ -63,10 +81,11 @@ struct WindowOptions {
   std::shared_ptr<Clock> clock = realClock();
   // The look at the profile's lock file; empty means the file system.
   std::function<bool(const std::string& path)> lockExists;
-  // Null: the system's own.
-  Launcher* launcher = nullptr;
-  // Called once before the URL goes to the default browser (rundll32), not
-  // when an app window shows the page.
+  // Null: the system's own. Shared with the window watcher, which may
+  // outlive the caller.
+  std::shared_ptr<Launcher> launcher;
+  // Called once before the URL goes to the default browser (rundll32) or
+  // into the notice that names it, not when an app window shows the page.
   std::function<void()> toDefaultBrowser;
 };
 
@@ -81,8 +100,13 @@ struct WindowOptions {
 // after calling options.toDefaultBrowser. Never fails.
 //
 // An elevated process starts nothing with its own rights: the browser, or
-// without one rundll32, only as the desktop user. Where that fails it starts
-// nothing and logs why; the URL stays on standard output.
+// without one rundll32, only as the desktop user, the browser on that
+// user's own profile folder (desktopProfileDir).
+//
+// Where no window shows the page (nothing could be started, or the browser
+// ended at once and no instance of it took the profile within lockWait), it
+// logs why, calls options.toDefaultBrowser and shows the notice that names
+// the URL (noWindowNotice), so that the user can open it in any browser.
 void openUI(const std::string& url, core::QuitFn quit, WindowOptions options = {});
 
 }  // namespace windows

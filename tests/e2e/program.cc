@@ -72,6 +72,8 @@ std::wstring boxText(HWND box) {
 // asks in a real message box: records each question of the program as the
 // Linux build's simulated machine does ("questions.jsonl") and answers as
 // its file "answer" says (OK unless "cancel"; "unanswered" leaves the box).
+// A box with OK alone (no Cancel button) is a notice: recorded in
+// "notices.jsonl" and closed with OK.
 void answerQuestions(DWORD pid, sim::State state, std::shared_future<os::ExitState> exited) {
   std::set<HWND> seen;
   while (exited.wait_for(50ms) != std::future_status::ready) {
@@ -86,6 +88,13 @@ void answerQuestions(DWORD pid, sim::State state, std::shared_future<os::ExitSta
       {
         json::Object o(record);
         o.add("title", narrow(windowText(box))).add("text", narrow(text));
+      }
+      // Wine keeps the unused buttons of a message box, hidden.
+      const HWND cancel = GetDlgItem(box, IDCANCEL);
+      if (cancel == nullptr || !IsWindowVisible(cancel)) {
+        state.append("notices.jsonl", record + "\n");
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+        continue;
       }
       state.append("questions.jsonl", record + "\n");
       std::string answer = state.read("answer");

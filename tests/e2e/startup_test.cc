@@ -242,5 +242,93 @@ TEST(StartupTest, AnElevatedProgramWithoutADesktopStartsNoBrowser) {
   EXPECT_FALSE(contains(m.log(), url.code));
 }
 
+// A standard user who elevates with an administrator's password runs the
+// copy as that other account: the copy's data folder and log are that
+// account's, which the desktop user cannot write. The window runs as the
+// desktop user, on a profile folder in that user's own LocalAppData, which
+// the browser makes.
+TEST(StartupTest, AnElevatedCopyOfAnotherAccountOpensItsWindowOnTheDesktopUsersProfile) {
+  if (os::runsElevated()) {
+    GTEST_SKIP() << "Wine has no desktop shell whose user the copy could take; "
+                    "WithoutAWindowTheUserIsToldWhereToOpenThePage shows that case";
+  }
+  Machine m;
+  m.state().setAdmin(false);
+  m.state().setElevation(true);
+  const fs::path kind = m.home() / "Kind";
+  m.state().setDesktopUser("Kind", str(kind));
+  m.installEdge();
+  Instance first(m, {});
+  auto end = first.exit(60s);
+  ASSERT_TRUE(end.has_value()) << "the first process did not hand over";
+  EXPECT_EQ(end->code, 0);
+
+  Url url;
+  ASSERT_TRUE(eventually(
+      [&] { return !(url = parseUrlLine(m.state().elevatedStdout())).code.empty(); }, 60s))
+      << m.state().elevatedStdout();
+  ASSERT_TRUE(eventually([&] { return !m.state().calls("browser").empty(); }, 20s)) << m.log();
+  const std::string profile = str(kind / "AppData" / "Local" / "Brandmauer-Posten" / "profil");
+  EXPECT_EQ(m.state().calls("browser").front(),
+            windows::appWindowArgs("http://" + url.host + "/?t=" + url.code, profile));
+  // The browser ran as Kind and made the folder; the copy's own data folder
+  // got none, and its log stays where it was.
+  EXPECT_TRUE(eventually([&] { return fs::is_directory(u8(profile)); }, 10s));
+  const auto launches = m.state().launches("msedge.exe");
+  ASSERT_EQ(launches.size(), 1u);
+  bool asKind = false;
+  for (const auto& [name, value] : launches[0].environment) {
+    if (name == "USERNAME") asKind = value == "Kind";
+  }
+  EXPECT_TRUE(asKind);
+  EXPECT_FALSE(fs::exists(u8(m.dataFolder()) / "profil"));
+  EXPECT_TRUE(contains(m.log(), " Start (elevated-Flag=true, Admin=true)\n")) << m.log();
+  EXPECT_TRUE(m.state().notices().empty());
+
+  url = openPage(m.state().elevatedStdout());
+  ASSERT_FALSE(url.token.empty());
+  EXPECT_EQ(http(url.host, "GET", "/api/quit", url.token).status, 200);
+  EXPECT_TRUE(
+      eventually([&] { return contains(m.log(), "Programm endet (0): Beenden-Knopf"); }, 10s));
+}
+
+// When no window can show the page, the user sees where to open it, not only
+// the log: a notice of the program names the address. Under Wine the copy is
+// elevated and finds no desktop shell; the simulated machine says the same.
+TEST(StartupTest, WithoutAWindowTheUserIsToldWhereToOpenThePage) {
+  Machine m;
+  m.state().setAdmin(true);
+  m.installEdge();
+  if (!os::runsElevated()) {
+    m.bed().setEnv("BMP_SIM_ELEVATED", "1");
+    m.state().setNoDesktopShell();
+  }
+  Instance run(m, {});
+  const std::string line = run.urlLine();
+  const Url url = parseUrlLine(line);
+  ASSERT_FALSE(url.code.empty()) << line;
+  ASSERT_TRUE(eventually([&] { return !m.state().notices().empty(); }, 20s)) << m.log();
+  const auto notices = m.state().notices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].title, "Brandmauer-Posten");
+  EXPECT_TRUE(contains(notices[0].text, line.substr(0, line.size() - 1))) << notices[0].text;
+  EXPECT_TRUE(
+      contains(m.log(), " Kein Fenster geöffnet, die Adresse steht in der Standardausgabe: "))
+      << m.log();
+  EXPECT_FALSE(contains(m.log(), url.code));
+  EXPECT_TRUE(m.state().launches("msedge.exe").empty());
+  EXPECT_TRUE(m.state().launches("rundll32.exe").empty());
+  // The address may go to any browser: it opens the page once, without a
+  // session cookie.
+  const http_client::Reply page = http_client::request(url.host, "GET", "/?t=" + url.code);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.header("Set-Cookie"), "");
+  static const std::regex meta(R"re(<meta name="x-token" content="([0-9a-f]{32})">)re");
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(page.body, found, meta));
+  EXPECT_EQ(http(url.host, "POST", "/api/quit", found[1]).status, 200);
+  EXPECT_TRUE(run.exit(10s).has_value());
+}
+
 }  // namespace
 }  // namespace e2e
