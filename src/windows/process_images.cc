@@ -1,6 +1,7 @@
 #include "windows/process_images.h"
 
 #include <unordered_map>
+#include <unordered_set>
 
 #include "text/unicode.h"
 
@@ -16,8 +17,11 @@ void confirmImages(std::vector<core::rawConn>& rows, int64_t scanStart,
   if (pids.empty()) return;
   const std::vector<os::ProcessImage> images = sources.images(pids);
 
-  // One version resource read per image path whose claim differs.
-  std::unordered_map<std::string, os::VersionText> versions;
+  // One version resource read per image path whose claim differs, all of
+  // them after the rows are decided and within one time limit.
+  std::vector<core::rawConn*> corrected;
+  std::vector<std::string> paths;
+  std::unordered_set<std::string> asked;
   for (core::rawConn& row : rows) {
     const size_t i = slot.at(row.PID);
     const os::ProcessImage* image = i < images.size() ? &images[i] : nullptr;
@@ -29,11 +33,17 @@ void confirmImages(std::vector<core::rawConn>& rows, int64_t scanStart,
     }
     if (row.Path == image->path) continue;
     if (!row.Path.empty() && !text::equalFold(row.Path, image->path)) row.Claimed = row.Path;
-    auto v = versions.find(image->path);
-    if (v == versions.end()) v = versions.emplace(image->path, sources.versions(image->path)).first;
     row.Path = image->path;
-    row.Company = v->second.company;
-    row.Desc = v->second.desc;
+    corrected.push_back(&row);
+    if (asked.insert(image->path).second) paths.push_back(image->path);
+  }
+  const auto versions = readVersions(std::move(paths), sources.versions, sources.versionLimit);
+  for (core::rawConn* row : corrected) {
+    // The process's own texts were about the file it claimed: none rather
+    // than those when the resource was not read in time.
+    const auto v = versions.find(row->Path);
+    row->Company = v == versions.end() ? std::string() : v->second.company;
+    row->Desc = v == versions.end() ? std::string() : v->second.desc;
   }
 }
 

@@ -12,6 +12,7 @@
 #include "core/platform.h"
 #include "os/process_image.h"
 #include "os/version_text.h"
+#include "windows/version_reads.h"
 
 namespace windows {
 
@@ -19,6 +20,8 @@ struct ImageSources {
   std::function<std::vector<os::ProcessImage>(const std::vector<int64_t>&)> images =
       os::processImages;
   std::function<os::VersionText(const std::string&)> versions = os::versionText;
+  // How long the version reads of one call may take together (readVersions).
+  std::chrono::milliseconds versionLimit = kVersionReadLimit;
 };
 
 // Asks the system once for the image of every distinct process of `rows`
@@ -27,7 +30,9 @@ struct ImageSources {
 //   `scanStart` (so it held its id all through the scan): Path becomes the
 //   system's path. When the scan gave another path (compared under case
 //   folding), that one goes to Claimed; when the scan's path differs in any
-//   way, Company and Desc come from the image's version resource.
+//   way, Company and Desc come from the image's version resource, read
+//   within sources.versionLimit for all rows together (empty when not read
+//   by then).
 // - a process created after `scanStart` took the id of one the scan saw, and
 //   one that the system does not know has ended: neither tells anything of
 //   the scanned process. With these, and when the system refuses to tell, a
