@@ -85,8 +85,8 @@ export const IN_TEMP = "C:\\Windows\\Temp\\wartung.exe";
 // Downloads folder, and a program in a folder of Windows that standard users can write to.
 export function placesMachine() {
   const m = office();
-  m.connections.push(row(61, "svchost", SVCHOST_COPY, "Microsoft Corporation", "Diensthost", false, "192.0.2.61", 443));
-  m.connections.push(row(62, "wartung", IN_TEMP, "", "Wartung", false, "192.0.2.62", 443));
+  m.connections.push(row(661, "svchost", SVCHOST_COPY, "Microsoft Corporation", "Diensthost", false, "192.0.2.61", 443));
+  m.connections.push(row(662, "wartung", IN_TEMP, "", "Wartung", false, "192.0.2.62", 443));
   m.writableFolders = ["C:\\Windows\\Temp", "C:\\Windows\\Tasks"];
   return m;
 }
