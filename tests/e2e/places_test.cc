@@ -28,7 +28,8 @@ core::rawConn row(int64_t pid, std::string path, std::string name, std::string r
 
 std::map<std::string, bj::object> appsByPath(const std::string& body) {
   std::map<std::string, bj::object> out;
-  for (const bj::value& a : bj::parse(body).at("apps").as_array()) {
+  const bj::value v = bj::parse(body);
+  for (const bj::value& a : v.at("apps").as_array()) {
     out[std::string(a.at("path").as_string())] = a.as_object();
   }
   return out;
