@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/apps.h"
 #include "core/history.h"
 #include "core/history_handler.h"
 #include "tests/support/manual_clock.h"
@@ -69,12 +70,15 @@ std::vector<Rule> rules() {
 }
 
 void BM_HistoryReply(benchmark::State& state) {
+  // A 64-bit Windows in C:\Windows, the tool in C:\Tools.
+  const ProgramFacts facts{windowsDir("C:\\Windows"),
+                           "C:\\Tools\\Brandmauer-Posten.exe",
+                           {"c:\\windows\\system32\\", "c:\\windows\\syswow64\\"}};
   FullHistory h;
   const std::vector<Rule> r = rules();
   size_t bytes = 0, programs = h.store->snapshot().apps.size();
   for (auto _ : state) {
-    const std::string json =
-        historyJson(h.store->snapshot(), r, "C:\\Tools\\Brandmauer-Posten.exe");
+    const std::string json = historyJson(h.store->snapshot(), r, facts);
     bytes = json.size();
     benchmark::DoNotOptimize(json.data());
   }

@@ -24,6 +24,15 @@
 
 namespace {
 
+// A 64-bit Windows in C:\Windows, the tool in C:\Tools.
+const core::ProgramFacts& facts() {
+  static const core::ProgramFacts made{
+      core::windowsDir("C:\\Windows"),
+      "C:\\Tools\\Brandmauer-Posten.exe",
+      {core::lowerFolder("C:\\Windows\\System32"), core::lowerFolder("C:\\Windows\\SysWOW64")}};
+  return made;
+}
+
 using Fields = std::map<std::string, std::string>;
 
 fuzz::FuzzPlatform* platform;
@@ -162,7 +171,7 @@ void checkCalls(bool block, const http::Request& r, const http::Response& w,
                   "block added a rule under another name or path", platform->added[0]);
       fuzz::check(path.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos,
                   "block passed a path with CR, LF or NUL", path);
-      fuzz::check(core::blockVerdict(path, "C:\\Tools\\Brandmauer-Posten.exe").blockable(),
+      fuzz::check(core::blockVerdict(path, facts()).blockable(),
                   "block added a rule for a program the policy refuses", path);
     }
     return;
@@ -210,14 +219,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = decoded.ok() ? decoded.value()["path"] : "";
   const std::string name = decoded.ok() ? decoded.value()["name"] : "";
 
-  static const core::ProgramFacts facts{core::windowsDir("C:\\Windows"),
-                                        "C:\\Tools\\Brandmauer-Posten.exe"};
   auto s = core::server::create({.token = "0123456789abcdef0123456789abcdef",
                                  .code = std::string(32, 'c'),
                                  .session = std::string(32, 'e'),
                                  .host = "127.0.0.1:1",
                                  .admin = (control & 8) == 0,
-                                 .facts = facts,
+                                 .facts = facts(),
                                  .platform = platform,
                                  .lookup = nullptr,
                                  .quit = [](int, const std::string&) {},

@@ -137,11 +137,16 @@ function appModel(a) {
 }
 
 // What Windows said of the program's path: a process of it named another file than the one
-// Windows started, or Windows could not confirm the path. Shown in the warning colour.
+// Windows started, or Windows could not confirm the path; and what its place says: it bears the
+// name of a Windows service outside the folder where Windows keeps them, or it lies in a folder of
+// Windows that standard users can write to. Shown in the warning colour; such a program is never
+// hidden as Windows'.
 function pathMarks(a) {
   const marks = [];
   if (typeof a.claimed === "string" && a.claimed) marks.push(["meldet falschen Pfad", "warn"]);
   if (a.unconfirmed === true) marks.push(["Pfad nicht bestätigt", "warn"]);
+  if (a.serviceName === true) marks.push(["trägt den Namen eines Windows-Dienstes", "warn"]);
+  if (a.writableFolder === true) marks.push(["Windows-Ordner, für Benutzer beschreibbar", "warn"]);
   return marks;
 }
 

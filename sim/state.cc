@@ -152,6 +152,12 @@ void State::setVersions(const std::vector<std::pair<std::string, VersionFacts>>&
   write("versions.json", bj::serialize(all));
 }
 
+void State::setWritableFolders(const std::vector<std::string>& folders) const {
+  bj::array all;
+  for (const std::string& f : folders) all.push_back(bj::string(f));
+  write("writable-folders.json", bj::serialize(all));
+}
+
 std::string State::connectionsJson() const {
   const std::string json = read("connections.json");
   return json.empty() ? "[]" : json;

@@ -107,6 +107,8 @@ class State {
   void setProcesses(const std::vector<std::pair<int64_t, ProcessFacts>>& processes) const;
   // The version resources of the machine's program files, by path.
   void setVersions(const std::vector<std::pair<std::string, VersionFacts>>& files) const;
+  // The folders standard users can write to (writable-folders.json).
+  void setWritableFolders(const std::vector<std::string>& folders) const;
 
   // The simulated firewall. While stand-ins may run, read and change it
   // under a Lock.

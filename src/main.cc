@@ -3,6 +3,7 @@
 // then serving until something calls quit.
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -15,8 +16,10 @@
 #include "core/server.h"
 #include "http/listener.h"
 #include "os/crypto.h"
+#include "os/folder_rights.h"
 #include "os/process.h"
 #include "os/registry_watch.h"
+#include "os/trusted_folders.h"
 #include "windows/windows_platform.h"
 
 namespace {
@@ -55,6 +58,10 @@ ProgramFacts readProgramFacts() {
   // as this program itself.
   auto own = os::executablePath();
   if (own.ok()) facts.ownPath = own.value();
+  for (const std::string& folder : os::systemProgramFolders()) {
+    facts.systemFolders.push_back(core::lowerFolder(folder));
+  }
+  facts.folderTrust = std::make_shared<core::FolderTrust>(os::usersMayWrite);
   return facts;
 }
 

@@ -53,14 +53,23 @@ App newApp(const rawConn& row, const std::string& key, const std::string& lowerP
   app.Path = row.Path;
   app.Company = row.Company;
   app.Desc = row.Desc;
-  app.System = lowerPath.starts_with(facts.windowsDir) || text::equalFold(row.Name, "System");
   const BlockMarks marks = row.Unconfirmed && !row.Path.empty()
                                ? unconfirmedMarks(lowerPath, blocked)
-                               : blockMarks(row.Path, lowerPath, blocked, facts.ownPath);
+                               : blockMarks(row.Path, lowerPath, blocked, facts);
   app.Blocked = marks.Blocked;
   app.Protected = marks.Protected;
   app.Note = marks.Note;
   app.Refusal = marks.Refusal;
+  app.ServiceName = marks.ServiceName;
+  if (row.Path.empty()) {
+    // Only the name of the process without a path: any program can call
+    // its file System.exe.
+    app.System = text::equalFold(row.Name, "System");
+  } else {
+    const ProgramPlace place = placeOf(lowerPath, facts);
+    app.WritableFolder = place == ProgramPlace::userWritable;
+    app.System = place == ProgramPlace::windows && !app.ServiceName;
+  }
   return app;
 }
 
@@ -106,6 +115,14 @@ std::vector<App> sortedApps(std::vector<Group>& groups) {
 }
 
 }  // namespace
+
+ProgramPlace placeOf(const std::string& lowerPath, const ProgramFacts& facts) {
+  if (!facts.folderTrust) {
+    return lowerPath.starts_with(facts.windowsDir) ? ProgramPlace::windows
+                                                   : ProgramPlace::elsewhere;
+  }
+  return facts.folderTrust->placeOf(lowerPath, facts.windowsDir);
+}
 
 std::string windowsDir(std::string_view systemRoot) {
   std::string dir = text::toLowerSimple(systemRoot);
@@ -173,7 +190,10 @@ void appendJson(std::string& out, const App& app) {
     json::Array conns = o.array("conns");
     for (const Conn& conn : app.Conns) appendJson(conns.item(), conn);
   }
-  o.add("claimed", app.Claimed).add("unconfirmed", app.Unconfirmed);
+  o.add("claimed", app.Claimed)
+      .add("unconfirmed", app.Unconfirmed)
+      .add("serviceName", app.ServiceName)
+      .add("writableFolder", app.WritableFolder);
   if (!app.StartedAs.empty()) o.add("startedAs", app.StartedAs);
 }
 

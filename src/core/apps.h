@@ -23,23 +23,27 @@ struct Conn {
 
 // One program of the list.
 struct App {
-  std::string Key;           // "key": lower-cased path, or "name:" + lower name
-  std::string Name;          // "name": base name of the path, or the process name
-  std::string Path;          // "path": as the group's first public row gave it
-  std::string Company;       // "company"
-  std::string Desc;          // "desc"
-  bool Window = false;       // "window": a public row had a main window
-  bool System = false;       // "system": the program belongs to Windows
-  bool Blocked = false;      // "blocked": an enabled rule exists for the path
-  bool Protected = false;    // "protected": may not be blocked
-  std::string Note;          // "note": why not, empty when it may be
-  std::string Refusal;       // "blockRefusal": why the firewall cannot block it when it is
-                             // not protected; written only when not empty
-  std::vector<Conn> Conns;   // "conns": 1 to 60 distinct endpoints, row order
-  std::string Claimed;       // "claimed": the other path a process of it named itself
-  bool Unconfirmed = false;  // "unconfirmed": the system could not confirm the path
-  std::string StartedAs;     // "startedAs": the other name of the same file a process of it
-                             // was started by; written only when not empty
+  std::string Key;              // "key": lower-cased path, or "name:" + lower name
+  std::string Name;             // "name": base name of the path, or the process name
+  std::string Path;             // "path": as the group's first public row gave it
+  std::string Company;          // "company"
+  std::string Desc;             // "desc"
+  bool Window = false;          // "window": a public row had a main window
+  bool System = false;          // "system": the program belongs to Windows
+  bool Blocked = false;         // "blocked": an enabled rule exists for the path
+  bool Protected = false;       // "protected": may not be blocked
+  std::string Note;             // "note": why not, empty when it may be
+  std::string Refusal;          // "blockRefusal": why the firewall cannot block it when it is
+                                // not protected; written only when not empty
+  std::vector<Conn> Conns;      // "conns": 1 to 60 distinct endpoints, row order
+  std::string Claimed;          // "claimed": the other path a process of it named itself
+  bool Unconfirmed = false;     // "unconfirmed": the system could not confirm the path
+  bool ServiceName = false;     // "serviceName": named like a Windows service, elsewhere
+                                // than where Windows keeps them (bearsServiceName)
+  bool WritableFolder = false;  // "writableFolder": under the Windows folder, in a folder
+                                // standard users can write to (ProgramPlace::userWritable)
+  std::string StartedAs;        // "startedAs": the other name of the same file a process of it
+                                // was started by; written only when not empty
 };
 
 // The key of a program whose path the system did not confirm begins with
@@ -49,28 +53,28 @@ inline constexpr std::string_view kUnconfirmedKeyPrefix = "unconfirmed:";
 // At most this many endpoints are kept per program; the rest are dropped.
 inline constexpr size_t kMaxConnsPerApp = 60;
 
-// The two facts of this run that the program list and the protection policy
-// look at. main reads them from the process once, at start-up.
-struct ProgramFacts {
-  std::string windowsDir;  // windowsDir() of SystemRoot
-  std::string ownPath;     // this program's executable; empty when unknown
-};
-
 // Groups `rows` (in scan order) into programs, keeping only rows whose
 // remote address is public, and sorts them: other programs before Windows
 // programs, windowless before windowed, more endpoints first, then by
 // lower-cased name. Programs equal in all four have no defined order.
 // `rules` mark a program blocked when an enabled rule names its path (in any
-// letter case). Programs under facts.windowsDir are Windows programs, unless
-// a process of theirs named a false path or could not be confirmed (those
-// are never hidden as Windows'); the block policy (blockMarks) decides on
-// the path with facts.ownPath. Rows whose path the system did not confirm
-// form programs of their own (key kUnconfirmedKeyPrefix + lower-cased path),
-// never merged with the confirmed program of that path, never protected and
-// offered no block (unconfirmedMarks). Every Conn's Host is left empty.
-// Never fails.
+// letter case). Windows programs are the process "System" without a path and
+// the programs under facts.windowsDir in folders standard users cannot
+// write to (facts.folderTrust); never one that bears a service's name
+// elsewhere, nor one a process of which named a false path or could not be
+// confirmed (those are never hidden as Windows'). The block policy
+// (blockMarks) decides on the path with the facts. Rows whose path the
+// system did not confirm form programs of their own (key
+// kUnconfirmedKeyPrefix + lower-cased path), never merged with the
+// confirmed program of that path, never protected and offered no block
+// (unconfirmedMarks). Every Conn's Host is left empty. Never fails.
 std::vector<App> buildApps(const std::vector<rawConn>& rows, const std::vector<Rule>& rules,
                            const ProgramFacts& facts);
+
+// Where the program whose lower-cased path is `lowerPath` lies
+// (FolderTrust::placeOf); without facts.folderTrust every folder under
+// facts.windowsDir counts as Windows'.
+ProgramPlace placeOf(const std::string& lowerPath, const ProgramFacts& facts);
 
 // The Windows folder from the value of SystemRoot (c:\windows when empty),
 // lower-cased, with exactly one trailing backslash.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,15 @@ const char kOwnPath[] = "C:\\Tools\\Brandmauer-Posten.exe";
 
 // buildApps on a machine whose SystemRoot is `systemRoot` (empty counts as
 // unset), run from kOwnPath.
+ProgramFacts factsFor(std::string_view systemRoot) {
+  ProgramFacts facts{windowsDir(systemRoot), kOwnPath};
+  facts.systemFolders = {facts.windowsDir + "system32\\", facts.windowsDir + "syswow64\\"};
+  return facts;
+}
+
 std::vector<App> build(const std::vector<rawConn>& rows, const std::vector<Rule>& rules,
                        std::string_view systemRoot = "") {
-  return buildApps(rows, rules, ProgramFacts{windowsDir(systemRoot), kOwnPath});
+  return buildApps(rows, rules, factsFor(systemRoot));
 }
 
 TEST(AppsTest, NoPublicRowsGiveEmptyList) {
@@ -94,7 +101,7 @@ TEST(AppsTest, ProgramsWithoutPath) {
     EXPECT_EQ(apps[0].Name, c.name);
     EXPECT_EQ(apps[0].System, c.system) << c.processName;
     EXPECT_TRUE(apps[0].Protected) << c.processName;
-    EXPECT_EQ(apps[0].Note, protection("", kOwnPath).Note);
+    EXPECT_EQ(apps[0].Note, protection("", factsFor("")).Note);
   }
 }
 
@@ -108,7 +115,10 @@ TEST(AppsTest, WindowsPrograms) {
       {"", "C:\\WINDOWS\\system32\\svchost.exe", "svchost", true},
       {"", "C:\\WindowsApps\\tool.exe", "tool", false},
       {"", "C:\\Windows.old\\x.exe", "x", false},
-      {"", "C:\\Tools\\x.exe", "system", true},
+      // The name System marks only the process without a path: any program
+      // can call its file System.exe.
+      {"", "C:\\Tools\\x.exe", "system", false},
+      {"", "C:\\Users\\Gast\\System.exe", "System", false},
       {"D:\\WinNT\\", "d:\\winnt\\x.exe", "x", true},
       {"D:\\WinNT\\", "C:\\Windows\\x.exe", "x", false},
   };
@@ -234,7 +244,7 @@ TEST(AppsTest, Ordering) {
 // gave, never hidden as Windows' and never protected for its claim; so is one
 // whose path the system could not confirm.
 TEST(AppsTest, FalseAndUnconfirmedPathsAreShown) {
-  const ProgramFacts facts{"c:\\windows\\", ""};
+  const ProgramFacts facts = factsFor("");
   rawConn liar = row("C:\\Users\\Gast\\upd.exe", "8.8.8.8");
   liar.Claimed = "C:\\Windows\\System32\\svchost.exe";
   rawConn unsure = row("C:\\Windows\\System32\\svchost.exe", "9.9.9.9");
@@ -268,7 +278,7 @@ TEST(AppsTest, FalseAndUnconfirmedPathsAreShown) {
 // first, it is neither protected nor offered a block, and a rule for the
 // path still marks it blocked.
 TEST(AppsTest, AnUnconfirmedRowStandsApartUnprotectedAndUnblockable) {
-  const ProgramFacts facts{"c:\\windows\\", ""};
+  const ProgramFacts facts = factsFor("C:\\Windows");
   const std::string svchost = "C:\\Windows\\System32\\svchost.exe";
   const std::string tool = "C:\\Tools\\app.exe";
   for (bool unconfirmedFirst : {true, false}) {
@@ -310,6 +320,66 @@ TEST(AppsTest, AnUnconfirmedRowStandsApartUnprotectedAndUnblockable) {
   }
 }
 
+// A service's name protects only in the system folders; elsewhere the
+// program can be blocked, carries the mark and is never hidden as Windows'.
+TEST(AppsTest, ServiceNamesOutsideTheSystemFolders) {
+  const struct {
+    const char* path;
+    bool isProtected, serviceName, system;
+  } cases[] = {
+      {"C:\\Windows\\System32\\svchost.exe", true, false, true},
+      {"C:\\Windows\\SysWOW64\\SVCHOST.EXE", true, false, true},
+      {"C:\\Users\\Gast\\Downloads\\SVCHOST.EXE", false, true, false},
+      {"C:\\Windows\\System32\\drivers\\lsass.exe", false, true, false},
+      {"C:\\Windows\\System32\\spoolsv.exe", false, false, true},
+  };
+  for (const auto& c : cases) {
+    const std::vector<App> apps = build({row(c.path, "8.8.8.8")}, {});
+    ASSERT_EQ(apps.size(), 1u);
+    EXPECT_EQ(apps[0].Protected, c.isProtected) << c.path;
+    EXPECT_EQ(apps[0].ServiceName, c.serviceName) << c.path;
+    EXPECT_EQ(apps[0].System, c.system) << c.path;
+  }
+}
+
+// Under the Windows folder, only folders standard users cannot write to
+// (nor any folder above them) hold Windows' programs; each folder is asked
+// once for the run.
+TEST(AppsTest, WindowsProgramsOnlyWhereUsersCannotWrite) {
+  std::vector<std::string> asked;
+  ProgramFacts facts = factsFor("C:\\Windows");
+  facts.folderTrust = std::make_shared<FolderTrust>([&](const std::string& folder) {
+    asked.push_back(folder);
+    return folder == "c:\\windows\\temp" || folder == "c:\\windows\\tasks";
+  });
+  const struct {
+    const char* path;
+    bool system, writable;
+  } cases[] = {
+      {"C:\\Windows\\System32\\spoolsv.exe", true, false},
+      {"C:\\Windows\\explorer.exe", true, false},
+      {"C:\\Windows\\Temp\\upd.exe", false, true},
+      {"C:\\WINDOWS\\TEMP\\deep\\er\\upd.exe", false, true},
+      {"C:\\Windows\\Tasks\\x.exe", false, true},
+      {"C:\\Windows\\System32\\..\\Temp\\x.exe", false, true},
+      {"C:\\Windows\\Temp\\svchost.exe", false, true},
+      {"C:\\Tools\\x.exe", false, false},
+  };
+  for (const auto& c : cases) {
+    const std::vector<App> apps = build({row(c.path, "8.8.8.8")}, {}, "");
+    const std::vector<App> asFacts = buildApps({row(c.path, "8.8.8.8")}, {}, facts);
+    ASSERT_EQ(asFacts.size(), 1u);
+    EXPECT_EQ(asFacts[0].System, c.system) << c.path;
+    EXPECT_EQ(asFacts[0].WritableFolder, c.writable) << c.path;
+    // The same path without the folders asked: marked as before, by the folder's name.
+    ASSERT_EQ(apps.size(), 1u);
+    EXPECT_FALSE(apps[0].WritableFolder) << c.path;
+  }
+  const std::vector<std::string> once = {"c:\\windows", "c:\\windows\\system32",
+                                         "c:\\windows\\temp", "c:\\windows\\tasks"};
+  EXPECT_EQ(asked, once);
+}
+
 TEST(AppsJsonTest, DeclaredOrderEveryKey) {
   App a;
   a.Key = "c:\\a\\x.exe";
@@ -321,20 +391,24 @@ TEST(AppsJsonTest, DeclaredOrderEveryKey) {
   a.Note = "n";
   a.Conns = {{"8.8.8.8", "dns.google", 443}, {"2001:db8::1", "", 80}};
   a.Claimed = "C:\\w\\svchost.exe";
+  a.ServiceName = true;
   App b;
   b.Key = "name:";
   b.System = true;
   b.Blocked = true;
   b.Unconfirmed = true;
+  b.WritableFolder = true;
   const std::string want = R"([{"key":"c:\\a\\x.exe","name":"x.exe","path":"C:\\a\\x.exe",)"
                            R"("company":"ACME \"Q\"","desc":"","window":true,"system":false,)"
                            R"("blocked":false,"protected":true,"note":"n","conns":[)"
                            R"({"remote":"8.8.8.8","host":"dns.google","port":443},)"
                            R"({"remote":"2001:db8::1","host":"","port":80}],)"
-                           R"("claimed":"C:\\w\\svchost.exe","unconfirmed":false},)"
+                           R"("claimed":"C:\\w\\svchost.exe","unconfirmed":false,)"
+                           R"("serviceName":true,"writableFolder":false},)"
                            R"({"key":"name:","name":"","path":"","company":"","desc":"",)"
                            R"("window":false,"system":true,"blocked":true,"protected":false,)"
-                           R"("note":"","conns":[],"claimed":"","unconfirmed":true}])";
+                           R"("note":"","conns":[],"claimed":"","unconfirmed":true,)"
+                           R"("serviceName":false,"writableFolder":true}])";
   EXPECT_EQ(appsJson({a, b}), want);
 }
 
@@ -349,7 +423,8 @@ TEST(AppsJsonTest, BlockRefusalOnlyWhenSet) {
   EXPECT_EQ(appsJson({a}), R"([{"key":"c:\\100%\\x.exe","name":"x.exe","path":"C:\\100%\\x.exe",)"
                            R"("company":"","desc":"","window":false,"system":false,)"
                            R"("blocked":false,"protected":false,"note":"","blockRefusal":"r",)"
-                           R"("conns":[],"claimed":"","unconfirmed":false}])");
+                           R"("conns":[],"claimed":"","unconfirmed":false,"serviceName":false,)"
+                           R"("writableFolder":false}])");
 }
 
 }  // namespace

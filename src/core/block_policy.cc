@@ -66,14 +66,31 @@ BlockRefusal textRefusal(std::string_view path) {
   return quote ? BlockRefusal::quote : percent ? BlockRefusal::percent : BlockRefusal::none;
 }
 
-// The protection test alone: none, noPath, service or self.
-BlockRefusal protectionOf(std::string_view path, std::string_view ownPath) {
-  if (path.empty()) return BlockRefusal::noPath;
+bool hasServiceName(std::string_view path) {
   const std::string base = text::toLowerSimple(baseName(path));
-  if (std::find(protectedNames.begin(), protectedNames.end(), base) != protectedNames.end()) {
+  return std::find(protectedNames.begin(), protectedNames.end(), base) != protectedNames.end();
+}
+
+// Whether `path` lies directly in one of `folders` (each lowerFolder()),
+// compared as paths are: lower-cased, no folder below counts.
+bool inSystemFolder(std::string_view path, const std::vector<std::string>& folders) {
+  const std::string lower = text::toLowerSimple(path);
+  for (const std::string& folder : folders) {
+    if (!folder.empty() && lower.starts_with(folder) &&
+        lower.find_first_of("\\/", folder.size()) == std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The protection test alone: none, noPath, service or self.
+BlockRefusal protectionOf(std::string_view path, const ProgramFacts& facts) {
+  if (path.empty()) return BlockRefusal::noPath;
+  if (hasServiceName(path) && inSystemFolder(path, facts.systemFolders)) {
     return BlockRefusal::service;
   }
-  if (!ownPath.empty() && text::equalFold(ownPath, path)) return BlockRefusal::self;
+  if (!facts.ownPath.empty() && text::equalFold(facts.ownPath, path)) return BlockRefusal::self;
   return BlockRefusal::none;
 }
 
@@ -86,19 +103,30 @@ bool BlockVerdict::isProtected() const {
 
 BlockVerdict pathVerdict(std::string_view path) { return verdictOf(textRefusal(path)); }
 
-BlockVerdict blockVerdict(std::string_view path, std::string_view ownPath) {
+BlockVerdict blockVerdict(std::string_view path, const ProgramFacts& facts) {
   const BlockRefusal text = textRefusal(path);
   if (text == BlockRefusal::unwritable) return verdictOf(text);
-  if (const BlockRefusal p = protectionOf(path, ownPath); p != BlockRefusal::none) {
+  if (const BlockRefusal p = protectionOf(path, facts); p != BlockRefusal::none) {
     return verdictOf(p);
   }
   return verdictOf(text);
 }
 
-Protection protection(std::string_view path, std::string_view ownPath) {
-  const BlockRefusal p = protectionOf(path, ownPath);
+Protection protection(std::string_view path, const ProgramFacts& facts) {
+  const BlockRefusal p = protectionOf(path, facts);
   if (p == BlockRefusal::none) return {};
   return {true, std::string(verdictOf(p).note)};
+}
+
+bool bearsServiceName(std::string_view path, const ProgramFacts& facts) {
+  return !path.empty() && hasServiceName(path) && !inSystemFolder(path, facts.systemFolders);
+}
+
+std::string lowerFolder(std::string_view folder) {
+  std::string out = text::toLowerSimple(folder);
+  while (!out.empty() && (out.back() == '\\' || out.back() == '/')) out.pop_back();
+  if (!out.empty()) out += '\\';
+  return out;
 }
 
 BlockedPaths blockedPaths(const std::vector<Rule>& rules) {
@@ -110,10 +138,11 @@ BlockedPaths blockedPaths(const std::vector<Rule>& rules) {
 }
 
 BlockMarks blockMarks(std::string_view path, const std::string& lowerPath,
-                      const BlockedPaths& blocked, std::string_view ownPath) {
+                      const BlockedPaths& blocked, const ProgramFacts& facts) {
   BlockMarks marks;
   marks.Blocked = blocked.count(lowerPath) > 0;
-  const BlockVerdict verdict = blockVerdict(path, ownPath);
+  marks.ServiceName = bearsServiceName(path, facts);
+  const BlockVerdict verdict = blockVerdict(path, facts);
   if (verdict.isProtected()) {
     marks.Protected = true;
     marks.Note = verdict.note;

@@ -9,11 +9,14 @@
 #include <vector>
 
 #include "core/platform.h"
+#include "core/program_facts.h"
 
 namespace core {
 
-// Lower-case base names of executables that are never blocked, wherever
-// they lie.
+// Lower-case base names of the programs of Windows' services, which are
+// never blocked where Windows keeps them (ProgramFacts::systemFolders).
+// Anywhere else the name protects nothing: any program of the user can take
+// it.
 inline constexpr std::array<std::string_view, 8> protectedNames = {
     "svchost.exe", "system",    "lsass.exe", "services.exe",
     "wininit.exe", "csrss.exe", "smss.exe",  "winlogon.exe"};
@@ -28,7 +31,7 @@ enum class BlockRefusal {
   none,        // it can be blocked
   unwritable,  // the path holds CR, LF or NUL: it would break a log line or a command line
   noPath,      // protected: a system process without a path
-  service,     // protected: an important Windows service, by its base name in any folder
+  service,     // protected: an important Windows service, by its base name in a system folder
   self,        // protected: this program's own executable
   quote,       // the path holds a double quote, which netsh cannot take
   percent,     // the path holds a "%": the firewall reads %NAME% in it as a variable
@@ -47,11 +50,11 @@ struct BlockVerdict {
   bool isProtected() const;
 };
 
-// Whether the program at `path` can be blocked. `ownPath` is this program's
-// executable (compared in any letter case); empty when the system could not
-// tell it. A path holding CR, LF or NUL is refused as such, before the
-// protection test.
-BlockVerdict blockVerdict(std::string_view path, std::string_view ownPath);
+// Whether the program at `path` can be blocked. facts.ownPath is this
+// program's executable (compared in any letter case); empty when the system
+// could not tell it. A path holding CR, LF or NUL is refused as such, before
+// the protection test.
+BlockVerdict blockVerdict(std::string_view path, const ProgramFacts& facts);
 
 // The part of blockVerdict that depends on the path's text alone (unwritable,
 // quote, percent): what the firewall adapter refuses to hand to netsh.
@@ -59,13 +62,18 @@ BlockVerdict pathVerdict(std::string_view path);
 
 // Whether a program may not be blocked by decision, and the German reason
 // shown beside it (empty when it may be): the empty path (a system process),
-// executables whose base name is in protectedNames, and this program's own
-// executable `ownPath`.
+// executables whose base name is in protectedNames directly in one of
+// facts.systemFolders, and this program's own executable facts.ownPath.
 struct Protection {
   bool Protected = false;
   std::string Note;
 };
-Protection protection(std::string_view path, std::string_view ownPath);
+Protection protection(std::string_view path, const ProgramFacts& facts);
+
+// Whether `path` bears the base name of a Windows service (protectedNames)
+// outside the folders where Windows keeps them: such a program can be
+// blocked, and the page warns of its name.
+bool bearsServiceName(std::string_view path, const ProgramFacts& facts);
 
 // The lower-cased paths of the enabled rules among `rules`: a program is
 // blocked when its lower-cased path is in this set.
@@ -79,11 +87,12 @@ struct BlockMarks {
   std::string_view Note;     // "note": why protected; empty otherwise
   std::string_view Refusal;  // "blockRefusal": why it cannot be blocked when it is
                              // not protected; empty otherwise
+  bool ServiceName = false;  // "serviceName": bearsServiceName
 };
 // The marks of the program at `path`; `lowerPath` is text::toLowerSimple(path),
 // which the caller has at hand.
 BlockMarks blockMarks(std::string_view path, const std::string& lowerPath,
-                      const BlockedPaths& blocked, std::string_view ownPath);
+                      const BlockedPaths& blocked, const ProgramFacts& facts);
 
 // Why a program whose path Windows did not confirm is offered no block.
 inline constexpr std::string_view kUnconfirmedRefusal =

@@ -16,6 +16,16 @@ const char kService[] =
     "Windows-Funktionen st\u00f6ren.";
 const char kSelf[] = "Das ist dieses Programm selbst.";
 
+// A 64-bit Windows in C:\Windows, run from `own`.
+ProgramFacts factsFor(std::string own) {
+  ProgramFacts facts;
+  facts.windowsDir = "c:\\windows\\";
+  facts.ownPath = std::move(own);
+  facts.systemFolders = {lowerFolder("C:\\Windows\\System32"),
+                         lowerFolder("C:\\Windows\\SysWOW64\\")};
+  return facts;
+}
+
 TEST(ProtectionTest, Policy) {
   const struct {
     const char* path;
@@ -23,18 +33,26 @@ TEST(ProtectionTest, Policy) {
     const char* note;
   } cases[] = {
       {"", true, kNoPath},
-      {"C:\\Users\\Gast\\Downloads\\SVCHOST.EXE", true, kService},
+      // A service's name protects only where Windows keeps its services.
       {"C:\\Windows\\System32\\svchost.exe", true, kService},
-      {"winlogon.exe", true, kService},
-      {"D:/tools/LSASS.exe", true, kService},
-      {"X:\\System", true, kService},
+      {"c:\\WINDOWS\\system32\\LSASS.EXE", true, kService},
+      {"C:\\Windows\\SysWOW64\\svchost.exe", true, kService},
+      {"C:\\Windows\\System32\\System", true, kService},
+      {"C:\\Users\\Gast\\Downloads\\SVCHOST.EXE", false, ""},
+      {"C:\\Windows\\System32\\drivers\\svchost.exe", false, ""},
+      {"C:\\Windows\\svchost.exe", false, ""},
+      {"C:\\Windows\\System32.old\\svchost.exe", false, ""},
+      {"D:\\Windows\\System32\\svchost.exe", false, ""},
+      {"winlogon.exe", false, ""},
+      {"D:/tools/LSASS.exe", false, ""},
+      {"X:\\System", false, ""},
       {"C:\\Windows\\System32\\notepad.exe", false, ""},
       {"C:\\x\\svchost.exe.bak", false, ""},
       {"C:\\x\\system.exe", false, ""},
       {"C:\\Windows\\", false, ""},
   };
   for (const auto& c : cases) {
-    const Protection p = protection(c.path, "C:\\Tools\\Brandmauer-Posten.exe");
+    const Protection p = protection(c.path, factsFor("C:\\Tools\\Brandmauer-Posten.exe"));
     EXPECT_EQ(p.Protected, c.isProtected) << c.path;
     EXPECT_EQ(p.Note, c.note) << c.path;
   }
@@ -54,7 +72,7 @@ TEST(ProtectionTest, OwnExecutableInAnyLetterCase) {
       {own, "", false},
   };
   for (const auto& c : cases) {
-    const Protection p = protection(c.path, c.own);
+    const Protection p = protection(c.path, factsFor(c.own));
     EXPECT_EQ(p.Protected, c.isProtected) << c.path << " own=" << c.own;
     EXPECT_EQ(p.Note, c.isProtected ? kSelf : "") << c.path;
   }
@@ -92,7 +110,8 @@ TEST(BlockPolicyTest, EachReasonInItsOrderAndPlainPathsPass) {
       {std::string("C:\\a\0b.exe", 10), BlockRefusal::unwritable, kUnwritableNote, kInvalid, false},
       // Protected by decision.
       {"", BlockRefusal::noPath, kNoPath, kNoPath, true},
-      {"C:\\Users\\Gast\\Downloads\\SVCHOST.EXE", BlockRefusal::service, kService, kService, true},
+      {"C:\\Windows\\System32\\SVCHOST.EXE", BlockRefusal::service, kService, kService, true},
+      {"C:\\Users\\Gast\\Downloads\\SVCHOST.EXE", BlockRefusal::none, "", "", false},
       {"c:\\TOOLS\\brandmauer-posten.EXE", BlockRefusal::self, kSelf, kSelf, true},
       // What the firewall cannot take as written.
       {"C:\\a\"b.exe", BlockRefusal::quote, kQuoteNote, kInvalid, false},
@@ -101,11 +120,11 @@ TEST(BlockPolicyTest, EachReasonInItsOrderAndPlainPathsPass) {
       // The first reason in the order wins.
       {"C:\\a\"\n%.exe", BlockRefusal::unwritable, kUnwritableNote, kInvalid, false},
       {"C:\\a\nb\\svchost.exe", BlockRefusal::unwritable, kUnwritableNote, kInvalid, false},
-      {"C:\\100%\\svchost.exe", BlockRefusal::service, kService, kService, true},
+      {"C:\\100%\\svchost.exe", BlockRefusal::percent, kPercentNote, kPercent, false},
       {"C:\\a\"b\\%x%.exe", BlockRefusal::quote, kQuoteNote, kInvalid, false},
   };
   for (const auto& c : cases) {
-    const BlockVerdict v = blockVerdict(c.path, kOwn);
+    const BlockVerdict v = blockVerdict(c.path, factsFor(kOwn));
     const std::string shown = testing::PrintToString(c.path);
     EXPECT_EQ(v.refusal, c.refusal) << shown;
     EXPECT_EQ(v.note, c.note) << shown;
@@ -146,10 +165,15 @@ TEST(BlockPolicyTest, MarksOfTheScanAndTheHistory) {
     bool blocked, isProtected;
     const char* note;
     const char* refusal;
+    bool serviceName = false;
   } cases[] = {
       {"c:\\a\\a.exe", true, false, "", ""},   // an enabled rule in other letter case
       {"C:\\B\\b.exe", false, false, "", ""},  // a disabled rule blocks nothing
-      {"C:\\x\\svchost.exe", false, true, kService, ""},
+      {"C:\\Windows\\System32\\svchost.exe", false, true, kService, ""},
+      // A service's name elsewhere: blockable, and the page warns of it.
+      {"C:\\x\\svchost.exe", false, false, "", "", true},
+      {"C:\\Windows\\Temp\\CSRSS.EXE", false, false, "", "", true},
+      {"C:\\100%\\smss.exe", false, false, "", kPercentNote, true},
       {"", false, true, kNoPath, ""},
       // Not protected: the firewall cannot take the path, which the page says
       // instead of offering the block. A rule made by other means still counts.
@@ -157,12 +181,29 @@ TEST(BlockPolicyTest, MarksOfTheScanAndTheHistory) {
       {"C:\\a\"b.exe", false, false, "", kQuoteNote},
   };
   for (const auto& c : cases) {
-    const BlockMarks m = blockMarks(c.path, text::toLowerSimple(c.path), blocked, kOwn);
+    const BlockMarks m = blockMarks(c.path, text::toLowerSimple(c.path), blocked, factsFor(kOwn));
     EXPECT_EQ(m.Blocked, c.blocked) << c.path;
     EXPECT_EQ(m.Protected, c.isProtected) << c.path;
     EXPECT_EQ(m.Note, c.note) << c.path;
     EXPECT_EQ(m.Refusal, c.refusal) << c.path;
+    EXPECT_EQ(m.ServiceName, c.serviceName) << c.path;
   }
+}
+
+// Without the system folders (Windows could not name them) no file is
+// protected by its name: every one of them is a name only.
+TEST(BlockPolicyTest, NoSystemFolderProtectsNoName) {
+  ProgramFacts facts = factsFor(kOwn);
+  facts.systemFolders.clear();
+  EXPECT_EQ(blockVerdict("C:\\Windows\\System32\\svchost.exe", facts).refusal, BlockRefusal::none);
+  EXPECT_TRUE(bearsServiceName("C:\\Windows\\System32\\svchost.exe", facts));
+  EXPECT_EQ(blockVerdict("", facts).refusal, BlockRefusal::noPath);
+}
+
+TEST(BlockPolicyTest, LowerFolder) {
+  EXPECT_EQ(lowerFolder("C:\\WINDOWS\\System32"), "c:\\windows\\system32\\");
+  EXPECT_EQ(lowerFolder("C:\\Windows\\SysWOW64\\/"), "c:\\windows\\syswow64\\");
+  EXPECT_EQ(lowerFolder(""), "");
 }
 
 }  // namespace

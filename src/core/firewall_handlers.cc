@@ -107,7 +107,7 @@ http::Response server::handleBlock(const http::Request& r) {
   auto body = http::decodeBody(r, {"path"});
   if (!body.ok() || body.value()["path"].empty()) return http::writeErr(400, kBadRequest);
   const std::string path = body.value()["path"];
-  const BlockVerdict verdict = blockVerdict(path, facts.ownPath);
+  const BlockVerdict verdict = blockVerdict(path, facts);
   // The path reaches the log and, through the rule name, netsh.
   if (verdict.refusal == BlockRefusal::unwritable) {
     return http::writeErr(400, std::string(verdict.message));

@@ -134,11 +134,11 @@ TEST_F(FirewallTest, ARuleThatWasThereIsTheBlockOnlyWhenListedForThisPath) {
 }
 
 TEST_F(FirewallTest, BlockRefusesProtectedPrograms) {
-  const std::string svchost = "C:\\Users\\Gast\\Downloads\\SVCHOST.EXE";
+  const std::string svchost = "C:\\Windows\\System32\\svchost.exe";
   auto self = os::executablePath();
   ASSERT_TRUE(self.ok());
   auto s = make(true, {svchost, self.value()});
-  std::string svcBody = "{\"path\":\"C:\\\\Users\\\\Gast\\\\Downloads\\\\SVCHOST.EXE\"}";
+  std::string svcBody = "{\"path\":\"C:\\\\Windows\\\\System32\\\\svchost.exe\"}";
   EXPECT_EQ(block(*s, post(svcBody)),
             std::make_pair(400, err("Wichtiger Windows-Dienst – eine Sperre würde "
                                     "Windows-Funktionen stören.")));
@@ -147,6 +147,17 @@ TEST_F(FirewallTest, BlockRefusesProtectedPrograms) {
   EXPECT_EQ(block(*s, post("{\"path\":" + selfBody + "}")),
             std::make_pair(400, err("Das ist dieses Programm selbst.")));
   EXPECT_TRUE(platform.callsStartingWith("addBlock").empty());
+}
+
+// A service's name outside the system folders protects nothing: any program
+// of the user can take it.
+TEST_F(FirewallTest, BlocksAServiceNameOutsideTheSystemFolders) {
+  const std::string copy = "C:\\Users\\Gast\\Downloads\\SVCHOST.EXE";
+  auto s = make(true, {copy});
+  EXPECT_EQ(block(*s, post("{\"path\":\"C:\\\\Users\\\\Gast\\\\Downloads\\\\SVCHOST.EXE\"}")),
+            std::make_pair(200, std::string("{\"ok\":\"gesperrt\"}\n")));
+  EXPECT_EQ(platform.callsStartingWith("addBlock"),
+            std::vector<std::string>{"addBlock " + copy + " | " + ruleName(copy)});
 }
 
 // A listed path that the firewall cannot take as written gets the reply its
@@ -170,8 +181,10 @@ TEST_F(FirewallTest, BlockRefusesPathsTheFirewallCannotTakeWithTheSameReply) {
        err("Sperren fehlgeschlagen: Pfade mit % sperrt die Windows-Firewall nicht zuverlässig "
            "(sie liest %NAME% als Umgebungsvariable)")},
       {admin, "C:\\\\a\\\"b.exe", 500, err("Sperren fehlgeschlagen: ungültiger Pfad")},
-      {admin, "C:\\\\100%\\\\svchost.exe", 400,
-       err("Wichtiger Windows-Dienst – eine Sperre würde Windows-Funktionen stören.")},
+      // Named like a service, but not where Windows keeps them.
+      {admin, "C:\\\\100%\\\\svchost.exe", 500,
+       err("Sperren fehlgeschlagen: Pfade mit % sperrt die Windows-Firewall nicht zuverlässig "
+           "(sie liest %NAME% als Umgebungsvariable)")},
       {admin, "C:\\\\nie%\\\\gesehen.exe", 400,
        err("Programm nicht in der aktuellen Liste – bitte neu aktualisieren.")},
       {user, "C:\\\\Users\\\\u\\\\%SystemRoot%\\\\x.exe", 403,

@@ -633,7 +633,7 @@ TEST_F(HistoryStoreTest, ConcurrentScansFromThreads) {
 
   std::thread reader([&] {
     while (!stop) {
-      (void)historyJson(store->snapshot(), {}, "");
+      (void)historyJson(store->snapshot(), {}, ProgramFacts{});
       store->writeIfDue();
       now += 1;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));  // pace, not order

@@ -54,7 +54,14 @@ http::Response server::handleScan(const http::Request& r) {
   {
     std::lock_guard<std::mutex> lock(mu);
     lastPaths = std::move(paths);
-    std::erase_if(claims, [&](const std::string& c) { return !claimsLogged.insert(c).second; });
+    // Processes can make up any number of false paths: the set stays
+    // bounded, and what comes after a full set is still logged.
+    std::erase_if(claims, [&](const std::string& c) {
+      if (claimsLogged.size() >= kMaxClaimsLogged && !claimsLogged.contains(c)) {
+        claimsLogged.clear();
+      }
+      return !claimsLogged.insert(c).second;
+    });
   }
   for (const std::string& c : claims) {
     const size_t cut = c.find('\n');

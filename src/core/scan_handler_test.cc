@@ -177,6 +177,35 @@ TEST_F(ScanTest, LogsAFalsePathOnceWithBothPaths) {
   EXPECT_EQ(log.find("falschen Pfad", at + line.size()), std::string::npos) << log;
 }
 
+// The false paths already logged are bounded: made-up claims beyond the
+// bound begin the set anew, so the first claim is logged once more, and
+// every claim is still logged.
+TEST_F(ScanTest, TheLoggedClaimsStayBounded) {
+  TempDataFolder data;
+  TempDataFolder::openLog();
+  const auto liar = [](size_t i) {
+    rawConn r = connRow("C:\\Users\\Gast\\upd.exe");
+    r.Claimed = "C:\\Fake\\" + std::to_string(i) + ".exe";
+    return r;
+  };
+  std::vector<rawConn> rows;
+  for (size_t i = 0; i <= server::kMaxClaimsLogged; ++i) rows.push_back(liar(i));
+  // One program, one claim per scan: each scan shows one of them.
+  for (const rawConn& r : rows) {
+    platform.scanResult = std::vector<rawConn>{r};
+    ASSERT_EQ(scan().first, 200);
+  }
+  platform.scanResult = std::vector<rawConn>{rows.front()};
+  ASSERT_EQ(scan().first, 200);
+  const std::string log = data.logText();
+  const std::string first = "Programm meldet falschen Pfad: C:\\Fake\\0.exe,";
+  const size_t at = log.find(first);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_NE(log.find(first, at + first.size()), std::string::npos);
+  EXPECT_NE(log.find("C:\\Fake\\" + std::to_string(server::kMaxClaimsLogged) + ".exe"),
+            std::string::npos);
+}
+
 // Only the administrator copy marks what the system would not confirm; the
 // other copy is refused far more often and would be covered in marks.
 TEST(ScanUnconfirmed, OnlyTheAdministratorCopyMarksIt) {

@@ -37,7 +37,7 @@ struct ServerSetup {
   std::string session;
   std::string host;    // the listener's address, "127.0.0.1:PORT"
   bool admin = false;  // the process has administrator rights
-  ProgramFacts facts;  // the Windows folder and this program's own path
+  ProgramFacts facts;  // the facts of the run (program_facts.h)
   Platform* platform = nullptr;
   ResolverFn lookup;      // reverse DNS for the resolver
   QuitFn quit;            // ends the process
@@ -83,8 +83,10 @@ struct server : std::enable_shared_from_this<server> {
   std::unordered_set<std::string> lastPaths;
   std::chrono::steady_clock::time_point lastPing;
   bool pinged = false;
-  // The false paths already logged, each with the path the system gave.
+  // The false paths already logged, each with the path the system gave; at
+  // most kMaxClaimsLogged, then begun anew (a claim is then logged once more).
   std::unordered_set<std::string> claimsLogged;
+  static constexpr size_t kMaxClaimsLogged = 1000;
 
   // Collaborators, fixed at start-up. The resolver keeps the host-name
   // cache under a lock of its own.

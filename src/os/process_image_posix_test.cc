@@ -62,6 +62,21 @@ TEST_F(SimImagesTest, VersionTextsByExactPath) {
   EXPECT_EQ(os::versionText("c:\\t\\x.exe"), os::VersionText{});
 }
 
+// Nothing is read from a network path, as the signature check reads
+// nothing there: a share, a form not taken apart, a mapped network drive.
+TEST_F(SimImagesTest, NoVersionTextsFromTheNetwork) {
+  put("versions.json", R"({"\\\\nas\\tools\\x.exe":{"company":"NAS","desc":"Freigabe"},
+                           "\\\\?\\UNC\\nas\\tools\\x.exe":{"company":"NAS","desc":"Freigabe"},
+                           "\\\\nas@SSL\\DavWWWRoot\\x.exe":{"company":"DAV","desc":"WebDAV"},
+                           "Z:\\x.exe":{"company":"Z","desc":"Netzlaufwerk","volume":"remote"},
+                           "D:\\x.exe":{"company":"D","desc":"Lokal"}})");
+  for (const char* path : {"\\\\nas\\tools\\x.exe", "\\\\?\\UNC\\nas\\tools\\x.exe",
+                           "\\\\nas@SSL\\DavWWWRoot\\x.exe", "Z:\\x.exe"}) {
+    EXPECT_EQ(os::versionText(path), os::VersionText{}) << path;
+  }
+  EXPECT_EQ(os::versionText("D:\\x.exe"), (os::VersionText{"D", "Lokal"}));
+}
+
 TEST(ProcessClock, CountsAsWindowsDoes) {
   // 2020-01-01 in 100 ns since 1601, and some time later.
   EXPECT_GT(os::processClockNow(), 132223104000000000);

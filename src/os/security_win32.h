@@ -43,4 +43,16 @@ inline constexpr wchar_t kMachineFileSddl[] = L"O:BA";
 // allows everybody. An error names `shown` and says which rule failed.
 Status machineFolderSecurity(PSECURITY_DESCRIPTOR sd, const std::string& shown);
 
+// Whether a folder with the security descriptor `sd` lets anyone but
+// SYSTEM, Administrators and TrustedInstaller put a program into it or make
+// it another folder: an owner other than these three (an owner may always
+// change the DACL), a missing DACL, or an allowing entry of the DACL for
+// anyone else with a right to add files or folders, delete what it holds,
+// delete or rename it, or change its rights or owner. Inherit-only entries
+// count too (they are the rights on its files), except those for CREATOR
+// OWNER and CREATOR GROUP, which give rights only on what someone creates
+// there. Denying entries are not weighed, and an allowing entry of a kind
+// not read here counts as writable: in doubt, users may write.
+bool usersMayWriteFolder(PSECURITY_DESCRIPTOR sd);
+
 }  // namespace os::win32

@@ -18,6 +18,14 @@ namespace os {
 // against the current folder.
 Result<std::string> systemFolder();
 
+// The folders where Windows keeps its own programs, as Windows writes
+// paths: the system folder (GetSystemDirectoryW) and, on 64-bit Windows, the
+// folder of its 32-bit programs (GetSystemWow64DirectoryW), which 32-bit
+// processes run from. Elsewhere the text $SystemRoot\System32 and
+// $SystemRoot\SysWOW64 (C:\Windows when SystemRoot is empty), as the
+// simulated machine's paths are written. Missing ones are left out.
+std::vector<std::string> systemProgramFolders();
+
 // The machine's program folders, 32-bit first: Windows the known folders
 // ProgramFilesX86 and ProgramFiles; elsewhere the variables
 // ProgramFiles(x86) and ProgramFiles. Missing ones are left out.

@@ -30,6 +30,13 @@ Result<std::string> systemFolder() {
   return folder;
 }
 
+std::vector<std::string> systemProgramFolders() {
+  std::string root = getEnv("SystemRoot");
+  if (root.empty()) root = "C:\\Windows";
+  while (root.size() > 1 && (root.back() == '\\' || root.back() == '/')) root.pop_back();
+  return {root + "\\System32", root + "\\SysWOW64"};
+}
+
 std::vector<std::string> programFilesFolders() {
   std::vector<std::string> out;
   for (const char* var : {"ProgramFiles(x86)", "ProgramFiles"}) {

@@ -40,6 +40,23 @@ Result<std::string> systemFolder() {
   }
 }
 
+std::vector<std::string> systemProgramFolders() {
+  std::vector<std::string> out;
+  if (auto folder = systemFolder(); folder.ok()) out.push_back(folder.value());
+  // Fails on 32-bit Windows, which has no such folder.
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    const UINT n = GetSystemWow64DirectoryW(buf.data(), static_cast<UINT>(buf.size()));
+    if (n == 0) break;
+    if (n < buf.size()) {
+      out.push_back(narrow(buf.data(), n));
+      break;
+    }
+    buf.resize(n);
+  }
+  return out;
+}
+
 std::vector<std::string> programFilesFolders() {
   std::vector<std::string> out;
   for (REFKNOWNFOLDERID id : {FOLDERID_ProgramFilesX86, FOLDERID_ProgramFiles}) {

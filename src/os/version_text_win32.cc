@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "os/signature.h"
 #include "os/version_text.h"
 #include "os/win32.h"
 
@@ -51,6 +52,12 @@ bool text(const Version& v, std::vector<BYTE>& data, const wchar_t* table, const
 VersionText versionText(const std::string& path) {
   const Version& v = version();
   if (!v.loaded() || path.empty()) return {};
+  // Nothing from the network, as for the signature check: opening a file
+  // there authenticates this process to its server, and a slow server
+  // would hold the scan.
+  const PathVolume volume = pathVolume(path);
+  if (volume.kind != PathVolume::Kind::drive) return {};
+  if (GetDriveTypeW(wide(volume.root).c_str()) == DRIVE_REMOTE) return {};
   const std::wstring file = wide(path);
   DWORD ignored = 0;
   const DWORD size = v.infoSize(file.c_str(), &ignored);

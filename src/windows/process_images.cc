@@ -1,6 +1,7 @@
 #include "windows/process_images.h"
 
 #include <unordered_map>
+#include <unordered_set>
 
 #include "text/unicode.h"
 
@@ -28,9 +29,12 @@ void confirmImages(std::vector<core::rawConn>& rows, int64_t scanStart,
   if (pids.empty()) return;
   const std::vector<os::ProcessImage> images = sources.images(pids);
 
-  // One version resource read per image path whose claim differs, and one
-  // look at the files per claim and image.
-  std::unordered_map<std::string, os::VersionText> versions;
+  // One version resource read per image path whose claim differs, all of
+  // them after the rows are decided and within one time limit; one look at
+  // the files per claim and image.
+  std::vector<core::rawConn*> corrected;
+  std::vector<std::string> paths;
+  std::unordered_set<std::string> asked;
   std::unordered_map<std::string, bool> same;  // claim + '\n' + image
   for (core::rawConn& row : rows) {
     const size_t i = slot.at(row.PID);
@@ -48,11 +52,17 @@ void confirmImages(std::vector<core::rawConn>& rows, int64_t scanStart,
       }
       (s->second ? row.StartedAs : row.Claimed) = row.Path;
     }
-    auto v = versions.find(image->path);
-    if (v == versions.end()) v = versions.emplace(image->path, sources.versions(image->path)).first;
     row.Path = image->path;
-    row.Company = v->second.company;
-    row.Desc = v->second.desc;
+    corrected.push_back(&row);
+    if (asked.insert(image->path).second) paths.push_back(image->path);
+  }
+  const auto versions = readVersions(std::move(paths), sources.versions, sources.versionLimit);
+  for (core::rawConn* row : corrected) {
+    // The process's own texts were about the file it claimed: none rather
+    // than those when the resource was not read in time.
+    const auto v = versions.find(row->Path);
+    row->Company = v == versions.end() ? std::string() : v->second.company;
+    row->Desc = v == versions.end() ? std::string() : v->second.desc;
   }
 }
 

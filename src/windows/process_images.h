@@ -13,6 +13,7 @@
 #include "os/file_identity.h"
 #include "os/process_image.h"
 #include "os/version_text.h"
+#include "windows/version_reads.h"
 
 namespace windows {
 
@@ -21,6 +22,8 @@ struct ImageSources {
       os::processImages;
   std::function<os::VersionText(const std::string&)> versions = os::versionText;
   std::function<bool(const std::string&, const std::string&)> sameFile = os::sameFile;
+  // How long the version reads of one call may take together (readVersions).
+  std::chrono::milliseconds versionLimit = kVersionReadLimit;
 };
 
 // How much earlier than its process a connection may seem to be made and
@@ -37,7 +40,8 @@ inline constexpr int64_t kClockTick = 156'250;  // 100 ns units
 //   path (compared under case folding), that one goes to StartedAs when it
 //   names the same file (sameFile: a link, a junction, a subst drive) and to
 //   Claimed when it does not; when the scan's path differs in any way,
-//   Company and Desc come from the image's version resource.
+//   Company and Desc come from the image's version resource, read within
+//   sources.versionLimit for all rows together (empty when not read by then).
 // - a process created after `scanStart` took the id of one the scan saw; one
 //   created after the row's connection took the id of the connection's
 //   owner; one that the system does not know has ended: none of them tells

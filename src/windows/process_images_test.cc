@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <map>
+#include <thread>
+#include <unordered_map>
 
 namespace {
 
@@ -43,7 +48,10 @@ struct FakeWindows {
               versionCalls.push_back(path);
               return versions.count(path) ? versions[path] : os::VersionText{};
             },
-            [](const std::string&, const std::string&) { return false; }};
+            [](const std::string&, const std::string&) { return false; },
+            // The table answers at once: however slow the machine, every
+            // read is waited for.
+            std::chrono::seconds(60)};
   }
 };
 
@@ -176,6 +184,60 @@ TEST(ConfirmImages, AsksOncePerProcessAndReadsEachFileOnce) {
   EXPECT_EQ(rows[1].Path, kSvchost);
   EXPECT_EQ(rows[1].Claimed, "");
   EXPECT_EQ(rows[1].Desc, "Hostprozess");
+}
+
+// A version read that stalls (a slow or hung volume) holds the scan no
+// longer than the limit: the rows go on without the maker's texts, and the
+// stalled read ends on its own later.
+TEST(ConfirmImages, AStalledVersionReadDoesNotHoldTheScan) {
+  FakeWindows w;
+  w.images[42] = known(kReal);
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  windows::ImageSources sources = w.sources();
+  sources.versions = [released, finished](const std::string&) {
+    // Long enough for any limit; without one the scan waits all of it.
+    released.wait_for(std::chrono::seconds(20));
+    *finished = true;
+    return os::VersionText{"Upd GmbH", "Updater"};
+  };
+  sources.versionLimit = std::chrono::milliseconds(50);
+  std::vector<core::rawConn> rows = {row(42, kSvchost)};
+  windows::confirmImages(rows, kScanStart, sources);
+  EXPECT_FALSE(finished->load()) << "the scan waited for the read";
+  EXPECT_EQ(rows[0].Path, kReal);
+  EXPECT_EQ(rows[0].Claimed, kSvchost);
+  // Not the claimed file's texts, and not the real file's, which were not read.
+  EXPECT_EQ(rows[0].Company, "");
+  EXPECT_EQ(rows[0].Desc, "");
+  release->set_value();
+}
+
+// While reads that outlived their limit still run, no more are started: a
+// stalled volume costs a bounded number of threads, however many scans.
+TEST(ReadVersions, StartsNoReadWhileTooManyStall) {
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  auto started = std::make_shared<std::atomic<int>>(0);
+  const windows::VersionReader stalling = [released, started](const std::string&) {
+    ++*started;
+    released.wait_for(std::chrono::seconds(20));
+    return os::VersionText{};
+  };
+  for (int i = 0; i < windows::kMaxStalledVersionReads + 3; ++i) {
+    windows::readVersions({"C:\\x.exe"}, stalling, std::chrono::milliseconds(20));
+  }
+  release->set_value();
+  EXPECT_LE(started->load(), windows::kMaxStalledVersionReads);
+  // Once they ended, reads go on.
+  const windows::VersionReader quick = [](const std::string&) { return os::VersionText{"A", "B"}; };
+  std::unordered_map<std::string, os::VersionText> texts;
+  for (int i = 0; i < 200 && texts.empty(); ++i) {
+    texts = windows::readVersions({"C:\\y.exe"}, quick, std::chrono::seconds(5));
+    if (texts.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(texts["C:\\y.exe"], (os::VersionText{"A", "B"}));
 }
 
 TEST(ConfirmImages, AnEmptyScanAsksNothing) {

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import { createRequire } from "node:module";
 import { Session, launchBrowser } from "./harness.mjs";
-import { EDITOR, demoHistory, demoMachine, office } from "./machines.mjs";
+import { EDITOR, demoHistory, demoMachine, office, placesMachine } from "./machines.mjs";
 
 const AXE = fs.readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 const TAGS = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"];
@@ -183,6 +183,21 @@ describe("accessibility", () => {
       const found = [];
       for (const id of ["tabA", "tabB", "tabC"]) {
         await showTab(s.page, id);
+        for (const v of await audit(s.page)) found.push(`${id}: ${v}`);
+      }
+      assert.deepEqual(found, [], "axe-core found:\n" + found.join("\n"));
+    });
+  }
+
+  for (const { width, colorScheme } of VIEWS) {
+    it(`has no violation with the marks of a program's place at ${width} px, ${colorScheme}`, async () => {
+      s = await Session.open(browser, placesMachine(), { viewport: { width, height: 800 }, colorScheme });
+      await s.setSwitch("fAuto", false);
+      await s.page.waitForSelector("#list .card .badge.warn");
+      const found = [];
+      for (const id of ["tabA", "tabC"]) {
+        await showTab(s.page, id);
+        await s.page.waitForSelector("#list .card .badge.warn");
         for (const v of await audit(s.page)) found.push(`${id}: ${v}`);
       }
       assert.deepEqual(found, [], "axe-core found:\n" + found.join("\n"));

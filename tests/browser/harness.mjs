@@ -55,14 +55,16 @@ export class Machine {
   // program's verlauf.json, written before it starts), signatures (the signature facts of the
   // programs, by path, as the simulator keeps them), images (what Windows says of each
   // process, by id; absent: every process is what the scan says), versions (version resources
-  // of program files, by path) }.
-  seed({ admin = true, connections = [], rules = [], faults = {}, history, signatures, images, versions }) {
+  // of program files, by path), writableFolders (the folders standard users can write to) }.
+  seed({ admin = true, connections = [], rules = [], faults = {}, history, signatures, images, versions,
+    writableFolders }) {
     this.setAdmin(admin);
     this.setConnections(connections);
     this.setRules(rules);
     if (signatures !== undefined) this.setSignatures(signatures);
     if (images !== undefined) this.write("images.json", JSON.stringify(images));
     if (versions !== undefined) this.write("versions.json", JSON.stringify(versions));
+    if (writableFolders !== undefined) this.write("writable-folders.json", JSON.stringify(writableFolders));
     for (const [op, fault] of Object.entries(faults)) this.setFault(op, fault);
     if (history !== undefined) {
       // Where only administrators may write: the program uses no other.

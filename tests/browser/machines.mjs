@@ -78,6 +78,19 @@ export function largeMachine(programs = 300, endpoints = 10, fewAddresses = fals
 }
 
 // The demo's machine, so that pictures show what a user would see.
+export const SVCHOST_COPY = "C:\\Users\\Jürgen\\Downloads\\svchost.exe";
+export const IN_TEMP = "C:\\Windows\\Temp\\wartung.exe";
+
+// The office with two programs whose place gives them away: a copy named svchost in the
+// Downloads folder, and a program in a folder of Windows that standard users can write to.
+export function placesMachine() {
+  const m = office();
+  m.connections.push(row(661, "svchost", SVCHOST_COPY, "Microsoft Corporation", "Diensthost", false, "192.0.2.61", 443));
+  m.connections.push(row(662, "wartung", IN_TEMP, "", "Wartung", false, "192.0.2.62", 443));
+  m.writableFolders = ["C:\\Windows\\Temp", "C:\\Windows\\Tasks"];
+  return m;
+}
+
 export function demoMachine() {
   const dir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../scripts/demo-machine");
   const read = (f) => JSON.parse(fs.readFileSync(path.join(dir, f), "utf8"));

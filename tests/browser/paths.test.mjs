@@ -8,7 +8,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { Session, launchBrowser } from "./harness.mjs";
-import { SVCHOST, office, row } from "./machines.mjs";
+import { IN_TEMP, SVCHOST, SVCHOST_COPY, office, placesMachine, row } from "./machines.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -122,6 +122,49 @@ describe("false paths", () => {
         assert.equal(honest.warn, 0);
         assert.ok(honest.lines.includes(FILE), JSON.stringify(honest.lines));
         assert.ok(honest.lines.includes("gestartet über: " + STARTED), JSON.stringify(honest.lines));
+      });
+    }
+  }
+});
+
+// A program's place: a copy named svchost outside the system folder may be blocked and is marked;
+// a program in a folder of Windows that standard users can write to is marked and not hidden by the
+// Windows switch. The real svchost stays protected and hidden. On the card and in the Verlauf tab.
+describe("places", () => {
+  for (const colorScheme of ["light", "dark"]) {
+    for (const width of [1120, 420]) {
+      it(`are marked on the card and in the Verlauf tab (${colorScheme}, ${width} px)`, async () => {
+        s = await Session.open(browser, placesMachine(), { viewport: { width, height: 900 }, colorScheme });
+        await s.setSwitch("fSys", true); // the Windows switch hides neither
+        await s.page.waitForSelector("#list .card .badge.warn");
+        for (const tab of ["A", "C"]) {
+          if (tab === "C") {
+            await s.page.click("#tabC");
+            await s.page.waitForSelector("#tabC.on");
+            await s.page.waitForSelector("#list .card .badge.warn");
+          }
+          const cards = await markedCards(s.page);
+          assert.deepEqual(cards.map((c) => [c.name, c.marks]).sort(), [
+            ["svchost.exe", ["trägt den Namen eines Windows-Dienstes"]],
+            ["wartung.exe", ["Windows-Ordner, für Benutzer beschreibbar"]],
+          ], JSON.stringify(cards));
+          for (const c of cards) {
+            assert.ok(c.inside, `${c.name}: the mark lies inside its card`);
+            assert.equal(c.sign, '"⚠"');
+          }
+          assert.ok(cards.find((c) => c.lines.includes(SVCHOST_COPY)), JSON.stringify(cards));
+          assert.ok(cards.find((c) => c.lines.includes(IN_TEMP)), JSON.stringify(cards));
+          if (tab === "A") assert.equal(cards[0].colour, cards[0].amber, "the page's warning colour");
+        }
+        // The copy may be blocked; the real svchost is hidden as Windows'.
+        await s.page.click("#tabA");
+        const shown = await s.page.evaluate(() => [...document.querySelectorAll("#list .card")].map((c) => ({
+          path: [...c.querySelectorAll(".meta")].map((m) => m.textContent).join(" | "),
+          blockable: !!c.querySelector(".btn.blk") && !c.querySelector(".btn.blk").disabled,
+        })));
+        const copy = shown.find((c) => c.path.includes(SVCHOST_COPY));
+        assert.equal(copy?.blockable, true, JSON.stringify(shown));
+        assert.equal(shown.some((c) => c.path.includes(SVCHOST)), false, JSON.stringify(shown));
       });
     }
   }

@@ -1,6 +1,7 @@
 // Seeing and blocking end to end: the scan reply from the simulated PC,
 // blocking and unblocking through netsh, the refusals, and failures of
 // PowerShell and netsh as the user reads them.
+#include "os/process.h"
 #include "tests/e2e/program.h"
 #include "tests/support/netsh_text.h"
 #include "text/json_writer.h"
@@ -13,6 +14,16 @@ const std::string kTool = "C:\\Program Files\\Mein Werkzeug\\Jürgen's ä Tool.e
 // the SHA-1 of the lower-cased path.
 const std::string kToolRule = "TQ-Brandmauerposten - Jürgens ä Tool.exe (b52de27a)";
 const std::string kToolJson = "C:\\\\Program Files\\\\Mein Werkzeug\\\\Jürgen's ä Tool.exe";
+
+// svchost where Windows keeps it: on the simulated machine the system
+// folder is written from SystemRoot, as the program reads it.
+std::string svchostPath() {
+#ifdef _WIN32
+  return "C:\\Windows\\System32\\svchost.exe";
+#else
+  return os::getEnv("SystemRoot") + "\\System32\\svchost.exe";
+#endif
+}
 
 core::rawConn row(std::string path, std::string name, std::string remote, int64_t port) {
   core::rawConn r;
@@ -32,7 +43,7 @@ class FirewallFlow : public ::testing::Test {
         row(kTool, "Tool", "203.0.113.5", 443),
         row(kTool, "Tool", "2001:db8::7", 443),
         row(kTool, "Tool", "192.168.1.10", 445),  // the LAN is not the internet
-        row("C:\\Windows\\System32\\svchost.exe", "svchost", "198.51.100.2", 443),
+        row(svchostPath(), "svchost", "198.51.100.2", 443),
         row(m.program(), "Brandmauer-Posten", "198.51.100.3", 80),
         row("", "System", "198.51.100.4", 443),
     });
@@ -161,12 +172,13 @@ TEST_F(FirewallFlow, RefusalsLeaveTheFirewallAlone) {
   // Nothing can be blocked before a scan has listed it.
   EXPECT_EQ(post("/api/block", "{\"path\":\"" + kToolJson + "\"}").status, 400);
   ASSERT_EQ(get("/api/scan").status, 200);
-  std::string self;
+  std::string self, service;
   json::appendString(self, m.program());
+  json::appendString(service, svchostPath());
   struct Case {
     std::string body, error;
   } cases[] = {
-      {"{\"path\":\"C:\\\\Windows\\\\System32\\\\svchost.exe\"}",
+      {"{\"path\":" + service + "}",
        "Wichtiger Windows-Dienst – eine Sperre würde Windows-Funktionen stören."},
       {"{\"path\":" + self + "}", "Das ist dieses Programm selbst."},
       {"{\"path\":\"c:\\\\program files\\\\mein werkzeug\\\\jürgen's ä tool.exe\"}",

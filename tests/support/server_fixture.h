@@ -136,8 +136,9 @@ inline ResolverFn noNames() {
 
 // A server for handler tests: the test token, the given host and rights, the
 // fake platform, no names, quit calls into `quits`, and `clock` for the
-// server and its history. The facts name a Windows folder of c:\windows\ and
-// this test program as its own executable.
+// server and its history. The facts name a Windows folder of c:\windows\,
+// its System32 and SysWOW64 as the system folders, and this test program as
+// its own executable.
 inline std::shared_ptr<server> testServer(FakePlatform& platform, const QuitRecorder& quits,
                                           bool admin = true, std::string host = "127.0.0.1:1",
                                           std::shared_ptr<Clock> clock = realClock()) {
@@ -155,7 +156,9 @@ inline std::shared_ptr<server> testServer(FakePlatform& platform, const QuitReco
                                .session = kTestSession,
                                .host = std::move(host),
                                .admin = admin,
-                               .facts = {windowsDir(""), own.ok() ? own.value() : ""},
+                               .facts = {windowsDir(""),
+                                         own.ok() ? own.value() : "",
+                                         {"c:\\windows\\system32\\", "c:\\windows\\syswow64\\"}},
                                .platform = &platform,
                                .lookup = noNames(),
                                .quit = quits.fn(),
