@@ -193,7 +193,7 @@ TEST(HistoryReplyTest, AnUnconfirmedRecordIsNeitherProtectedNorBlockable) {
   a.LastScan = 1;
   a.Unconfirmed = true;
   s.apps = {std::make_shared<HistoryApp>(a)};
-  const std::string reply = historyJson(s, {}, "");
+  const std::string reply = historyJson(s, {}, factsFor(""));
   EXPECT_NE(reply.find("\"protected\":false,\"note\":\"\",\"blockRefusal\":\"" +
                        std::string(kUnconfirmedRefusal) + "\""),
             std::string::npos)
