@@ -66,7 +66,7 @@ TEST_F(ScanTest, SaysWhetherTheFirewallEnforcesAsLastAskedWithoutAskingItself) {
   const std::string off = scanOf();
   EXPECT_NE(off.find(",\"unenforced\":\"Die Windows-Firewall ist für das aktive Netzwerk "
                      "ausgeschaltet – Sperren wirken erst, wenn sie wieder eingeschaltet ist. "
-                     "Einschalten unter Windows-Sicherheit › Firewall- & Netzwerkschutz › "
+                     "Einschalten unter Windows-Sicherheit › Firewall- \\u0026 Netzwerkschutz › "
                      "„Öffentliches Netzwerk“.\"}\n"),
             std::string::npos)
       << off;

@@ -39,7 +39,7 @@ TEST(EnforcementTest, AsksAtStartAndOnEveryPolicyChangeNeverOnAScan) {
   EXPECT_EQ(unenforced(url),
             "\"Die Windows-Firewall ist für das aktive Netzwerk ausgeschaltet – Sperren wirken "
             "erst, wenn sie wieder eingeschaltet ist. Einschalten unter Windows-Sicherheit › "
-            "Firewall- & Netzwerkschutz › „Privates Netzwerk“.\"");
+            "Firewall- \\u0026 Netzwerkschutz › „Privates Netzwerk“.\"");
   const size_t asked = m.state().firewallAsks();
   EXPECT_EQ(asked, 1u);
   for (int i = 0; i < 3; ++i) unenforced(url);
