@@ -20,6 +20,9 @@ let historyKnown = null;
 // The keys of the programs that count as new.
 let newKeys = new Set();
 let admin = true;
+// Whether the firewall enforces the rules, as the last scan said: the reason and what to do when
+// it does not, "" when it does, null when Windows could not tell.
+let unenforced = null;
 let tab = "a";
 let loading = false;
 let again = false;
@@ -139,6 +142,7 @@ async function loadScan(auto) {
     const s = await api("/api/scan" + q);
     apps = Array.isArray(s.apps) ? s.apps : [];
     admin = s.admin === true;
+    unenforced = typeof s.unenforced === "string" ? s.unenforced : null;
     lastTime = typeof s.time === "string" ? s.time : "";
     const [r, h] = await Promise.allSettled([api("/api/rules" + q), api("/api/history" + q)]);
     if (h.status === "fulfilled") {

@@ -45,6 +45,7 @@ function setAttr(el, name, v) {
 //   note     the note line, "" for none
 //   conns    the endpoints behind the expand link as [endpoint, host name] pairs, or null for a
 //            card without expand link
+//   cut      whether those connections are cut off (a block the firewall enforces)
 //   open     whether the endpoints are unfolded
 //   action   the button: text, kind ("blk" or "unb"), disabled, title (undefined for none), run
 // A new key gets a new card; a known one has only the parts patched that differ from the model
@@ -183,7 +184,7 @@ function patchCard(card, m) {
       card.note = card.main.insertBefore(h("div", { class: "note" }, m.note), card.more);
     }
   }
-  patchConns(card, o.conns, m.conns);
+  patchConns(card, o.conns, m.conns, o.cut === true, m.cut === true);
   if (card.more && card.el.classList.contains("open") !== m.open) {
     card.el.classList.toggle("open", m.open);
     card.more.setAttribute("aria-expanded", String(m.open));
@@ -295,7 +296,7 @@ function connList(n) {
   return connLists.get(n).cloneNode(true);
 }
 
-function patchConns(card, was, now) {
+function patchConns(card, was, now, wasCut, cut) {
   if (!now) {
     if (card.more) {
       card.more.nextSibling.remove();
@@ -311,8 +312,9 @@ function patchConns(card, was, now) {
     card.conns = det.firstChild.firstChild;
     was = null;
   }
-  if (!was || was.length !== now.length) {
-    card.more.firstChild.data = now.length + " " + (now.length === 1 ? "Verbindung" : "Verbindungen") + " ";
+  if (!was || was.length !== now.length || wasCut !== cut) {
+    card.more.firstChild.data = now.length + " " + (now.length === 1 ? "Verbindung" : "Verbindungen") +
+      (cut ? " gekappt" : "") + " ";
   }
   if (samePairs(was, now)) return;
   let ul = card.conns;

@@ -37,6 +37,25 @@ const shape = (el) => el.childNodes.map((n) => {
 const names = (list) => list.children.map((c) => c.children[1].firstChild.firstChild.textContent);
 
 describe("the keyed card view", () => {
+  it("says when a card's connections are cut off, and patches only that when it changes", () => {
+    const list = h("div");
+    const view = new CardView();
+    const two = [["1.2.3.4:443", ""], ["5.6.7.8:80", ""]];
+    const main = () => list.firstChild.children[1];
+    const more = () => main().children[3].firstChild.data;
+    const firstEndpoint = () => main().children[4].firstChild.firstChild.firstChild;
+    view.show(list, [model("spiel.exe", { conns: two })]);
+    assert.equal(more(), "2 Verbindungen ");
+    const li = firstEndpoint();
+    view.show(list, [model("spiel.exe", { conns: two, cut: true })]);
+    assert.equal(more(), "2 Verbindungen gekappt ");
+    assert.equal(firstEndpoint(), li, "the endpoints stay as they were");
+    view.show(list, [model("spiel.exe", { conns: two.slice(1), cut: true })]);
+    assert.equal(more(), "1 Verbindung gekappt ");
+    view.show(list, [model("spiel.exe", { conns: two.slice(1) })]);
+    assert.equal(more(), "1 Verbindung ");
+  });
+
   it("draws a card from its model", () => {
     const list = h("div");
     new CardView().show(list, [model("spiel.exe", {

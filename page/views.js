@@ -84,6 +84,9 @@ function renderBanner() {
     icon = "⛔";
     text = "Das Programm im Hintergrund wurde beendet – vermutlich durch das Antivirenprogramm oder weil es geschlossen wurde. Bitte Brandmauer-Posten neu starten." +
       " " + "Was passiert ist, steht in der Datei log.txt im Ordner %LocalAppData%\\Brandmauer-Posten.";
+  } else if (unenforced) {
+    icon = "⚠️";
+    text = unenforced;
   } else if (!admin) {
     icon = "⚠️";
     text = "Das Programm läuft ohne Administratorrechte: Du kannst die Liste ansehen, aber nichts sperren oder freigeben. Zum Sperren die .exe per Rechtsklick mit „Als Administrator ausführen“ starten.";
@@ -119,7 +122,7 @@ function appModel(a) {
   const badges = newKeys.has(a.key) ? [["Neu", "new"]] : [];
   badges.push(a.window ? ["Fenster offen", "win"] : ["Hintergrund", "bg"]);
   if (a.system) badges.push(["Windows", "sys"]);
-  if (a.blocked) badges.push(["gesperrt", "bl"]);
+  if (a.blocked) badges.push(blockBadge());
   badges.push(...pathMarks(a));
   return {
     key: a.key,
@@ -131,6 +134,9 @@ function appModel(a) {
     sign: a.unconfirmed === true ? null : signFor(a.path),
     note: noteFor(a),
     conns: conns.map((c) => [c.remote + ":" + c.port, c.host || ""]),
+    // The firewall drops the packets of a blocked program's connections from the block on; they
+    // stay in Windows' table until they time out.
+    cut: a.blocked === true && unenforced === "",
     open: open.has(a.key),
     action: actionFor(a),
   };
@@ -176,8 +182,16 @@ function refusalOf(a) {
   return typeof a.blockRefusal === "string" ? a.blockRefusal : "";
 }
 
+// The badge of a block: "gesperrt", or, while the firewall does not enforce the rules (the
+// banner says why), that the rule exists but does not act.
+function blockBadge() {
+  return unenforced ? ["Sperre wirkt nicht", "warn"] : ["gesperrt", "bl"];
+}
+
 function noteFor(a) {
-  const why = refusalOf(a);
+  const notes = [refusalOf(a)];
+  if (a.blocked && unenforced) notes.push("Die Sperrregel besteht, wirkt aber nicht, solange die Windows-Firewall sie nicht durchsetzt (siehe Hinweis oben).");
+  const why = notes.filter((t) => t).join(" ");
   return why ? "ℹ️ " + why : "";
 }
 
@@ -217,7 +231,7 @@ function historyModel(e, days) {
   const hosts = Array.isArray(e.hosts) ? e.hosts : [];
   const badges = e.new === true ? [["Neu", "new"]] : [];
   if (e.system) badges.push(["Windows", "sys"]);
-  if (e.blocked) badges.push(["gesperrt", "bl"]);
+  if (e.blocked) badges.push(blockBadge());
   badges.push(...pathMarks(e));
   return {
     key: e.key,
@@ -291,7 +305,7 @@ function renderRules(list) {
       key: r.name,
       avatar: label,
       name: label,
-      badges: [r.enabled ? ["gesperrt", "bl"] : ["deaktiviert", ""]],
+      badges: [r.enabled ? blockBadge() : ["deaktiviert", ""]],
       lines: [r.path || ""],
       path: r.path,
       note: "",

@@ -1,5 +1,6 @@
 #include "sim/state.h"
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <filesystem>
 #include <fstream>
@@ -204,6 +205,13 @@ void State::setRules(const std::vector<FirewallRule>& rules) const {
 }
 
 std::vector<FirewallRule> State::rules() const { return rulesFromJson(read("rules.json")); }
+
+void State::setFirewall(std::string_view json) const { write("firewall.json", json); }
+
+size_t State::firewallAsks() const {
+  const std::string asks = read("firewall-asks.txt");
+  return size_t(std::count(asks.begin(), asks.end(), '\n'));
+}
 
 void State::setCosts(const Costs& c) const {
   write("costs.json", bj::serialize(bj::object{{"start_ms", c.startMs},

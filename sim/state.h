@@ -115,6 +115,13 @@ class State {
   void setRules(const std::vector<FirewallRule>& rules) const;
   std::vector<FirewallRule> rules() const;
 
+  // What Windows says of its firewall ("firewall.json", README.md): the
+  // profiles in use, which are on, the products that own its rules. Read
+  // by the Linux build's OS layer, which counts each question it asks in
+  // "firewall-asks.txt".
+  void setFirewall(std::string_view json) const;
+  size_t firewallAsks() const;
+
   // "costs.json"; absent: no cost.
   void setCosts(const Costs& costs) const;
   Costs costs() const;

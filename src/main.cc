@@ -16,6 +16,7 @@
 #include "core/server.h"
 #include "http/listener.h"
 #include "os/crypto.h"
+#include "os/firewall.h"
 #include "os/folder_rights.h"
 #include "os/process.h"
 #include "os/registry_watch.h"
@@ -157,6 +158,7 @@ int main(int argc, char** argv) {
                              .quit = quitWithHistory,
                              .history = store,
                              .keepRules = keepRules,
+                             .firewall = os::readFirewall,
                              .clock = clock});
   http::Handler handler = srv->routes();
   // Changes to the firewall's own rule store, by anyone, outdate the rule
@@ -172,6 +174,22 @@ int main(int argc, char** argv) {
       }).detach();
     }
   }
+  // Whether the firewall enforces the rules: asked now, before the first
+  // scan, and again when its policy changes, or every few minutes, as a new
+  // network brings a profile of its own without a change of the policy.
+  auto policyWatch = os::RegistryWatch::open(os::kFirewallPolicyKey);
+  srv->firewall.refresh();
+  std::thread([srv, clock, w = policyWatch.ok() ? std::move(policyWatch.value()) : nullptr] {
+    if (w) {
+      core::followFirewall(
+          srv->firewall, [&](std::chrono::milliseconds limit) { return w->wait(limit); },
+          [](std::string_view line) { core::logEntry(line); });
+    }
+    for (;;) {
+      clock->waitFor(core::kFirewallRecheck);
+      srv->firewall.refresh();
+    }
+  }).detach();
   // The first rule listing runs while the page loads; the first load shares
   // it, or, with the kept book, takes that and leaves the listing to confirm
   // it.

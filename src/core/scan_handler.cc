@@ -74,7 +74,8 @@ http::Response server::handleScan(const http::Request& r) {
   std::snprintf(time, sizeof time, "%02d:%02d:%02d", t.hour, t.minute, t.second);
   return http::writeJSON(200, {{"admin", json::boolean(admin)},
                                {"apps", json::Encoded{appsJson(apps)}},
-                               {"time", json::str(time)}});
+                               {"time", json::str(time)},
+                               {"unenforced", json::Encoded{unenforcedJson(firewall.current())}}});
 }
 
 }  // namespace core

@@ -39,13 +39,43 @@ TEST_F(ScanTest, RepliesWithAppsAdminAndTimeAndRemembersPaths) {
   EXPECT_EQ(status, 200);
   ASSERT_EQ(body.rfind("{\"admin\":true,\"apps\":[{\"key\":\"c:\\\\a\\\\a.exe\",", 0), 0u) << body;
   EXPECT_NE(body.find("\"blocked\":true"), std::string::npos);
-  // "time" is the last key: HH:MM:SS.
+  // "time" (HH:MM:SS) is followed only by "unenforced": null, as nobody
+  // here can tell whether the firewall enforces the rules.
   size_t t = body.find(",\"time\":\"");
   ASSERT_NE(t, std::string::npos);
   std::string time = body.substr(t + 9, 8);
-  EXPECT_EQ(body.substr(t + 17), "\"}\n");
+  EXPECT_EQ(body.substr(t + 17), "\",\"unenforced\":null}\n");
   EXPECT_TRUE(time[2] == ':' && time[5] == ':') << time;
   EXPECT_EQ(lastPaths(), std::unordered_set<std::string>{"C:\\A\\a.exe"});
+}
+
+// The firewall's verdict reaches the reply as it was last asked, not asked
+// by the scan: the reason when the rules do not act, "" when they do.
+TEST_F(ScanTest, SaysWhetherTheFirewallEnforcesAsLastAskedWithoutAskingItself) {
+  int asked = 0;
+  os::FirewallFacts facts{os::kPublicProfile, os::kDomainProfile | os::kPrivateProfile, false, {}};
+  auto watched = testServer(platform, quits, true, "127.0.0.1:1", realClock(), [&] {
+    ++asked;
+    return Result<os::FirewallFacts>(facts);
+  });
+  platform.scanResult = std::vector<rawConn>{};
+  auto scanOf = [&] { return watched->handleScan(http::Request{}).body(); };
+  EXPECT_NE(scanOf().find(",\"unenforced\":null}"), std::string::npos);
+
+  watched->firewall.refresh();
+  const std::string off = scanOf();
+  EXPECT_NE(off.find(",\"unenforced\":\"Die Windows-Firewall ist für das aktive Netzwerk "
+                     "ausgeschaltet – Sperren wirken erst, wenn sie wieder eingeschaltet ist. "
+                     "Einschalten unter Windows-Sicherheit › Firewall- \\u0026 Netzwerkschutz › "
+                     "„Öffentliches Netzwerk“.\"}\n"),
+            std::string::npos)
+      << off;
+
+  facts.enabled |= os::kPublicProfile;
+  EXPECT_NE(scanOf().find(",\"unenforced\":\"Die"), std::string::npos) << "asked only on refresh";
+  watched->firewall.refresh();
+  EXPECT_NE(scanOf().find(",\"unenforced\":\"\"}\n"), std::string::npos);
+  EXPECT_EQ(asked, 2);
 }
 
 // A program whose path the firewall cannot take is not protected, but its

@@ -16,6 +16,7 @@
 
 #include "base/clock.h"
 #include "core/apps.h"
+#include "core/firewall_state.h"
 #include "core/history.h"
 #include "core/log.h"
 #include "core/platform.h"
@@ -46,6 +47,9 @@ struct ServerSetup {
   // it began (RuleBook::Options::keep); empty: nothing is kept.
   std::function<void(const std::vector<Rule>&, std::chrono::system_clock::time_point)> keepRules =
       {};
+  // Asks Windows about its firewall (os::readFirewall) when main's watch
+  // refreshes `firewall`; empty: the verdict stays unknown.
+  FirewallWatch::Ask firewall = {};
   // The signature check and the file stamp; empty: the operating system's.
   SignerCache::Options signers = {};
   // Every limit and wait of the server runs on it: the watchdog, the quit
@@ -98,6 +102,9 @@ struct server : std::enable_shared_from_this<server> {
   // The firewall's rules for the scan, the rules, the history and unblocking;
   // locks its own state (see rule_book.h).
   RuleBook ruleBook;
+  // Whether the firewall enforces the tool's rules; asked by main's watch,
+  // read by every scan (see firewall_state.h).
+  FirewallWatch firewall;
   // Checks the programs' signatures on a thread of its own and tells the
   // history of each result; declared after the history, so it stops first.
   SignerCache signers;

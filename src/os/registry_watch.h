@@ -12,8 +12,9 @@ namespace os {
 
 // Tells of changes below one key of the machine's registry
 // (HKEY_LOCAL_MACHINE): of its values and of the keys beneath it, by anyone.
-// Windows RegNotifyChangeKeyValue; other systems have no registry, and
-// open() fails there.
+// Windows RegNotifyChangeKeyValue. Other systems have no registry, and
+// open() fails there, except for kFirewallPolicyKey on the simulated machine
+// of $BMP_SIM_STATE, whose changes are those of its firewall.json.
 class RegistryWatch {
  public:
   // Watches `path` below HKEY_LOCAL_MACHINE ("SYSTEM\\..."), which must
@@ -32,6 +33,12 @@ class RegistryWatch {
 inline constexpr char kFirewallRulesKey[] =
     "SYSTEM\\CurrentControlSet\\Services\\SharedAccess\\Parameters\\FirewallPolicy\\"
     "FirewallRules";
+
+// Where Windows keeps the firewall's policy, below HKEY_LOCAL_MACHINE: the
+// settings of each network profile (whether the firewall is on) in keys
+// beneath it, and the rules (kFirewallRulesKey).
+inline constexpr char kFirewallPolicyKey[] =
+    "SYSTEM\\CurrentControlSet\\Services\\SharedAccess\\Parameters\\FirewallPolicy";
 
 // When `path` below HKEY_LOCAL_MACHINE was last written: a value of it set,
 // added or removed (Windows RegQueryInfoKeyW). Other systems have no

@@ -220,6 +220,23 @@ describe("accessibility", () => {
     });
   }
 
+  // The firewall's banner, and blocked cards whose rule does not act, in both views that show them.
+  for (const { width, colorScheme } of VIEWS) {
+    it(`has no violation with the firewall switched off at ${width} px, ${colorScheme}`, async () => {
+      s = await Session.open(browser, { ...demo(), firewall: { current: ["private"], profiles: { private: false } } },
+        { viewport: { width, height: 800 }, colorScheme });
+      await s.setSwitch("fAuto", false);
+      await s.page.waitForSelector(".banner >> text=Die Windows-Firewall ist für das aktive Netzwerk ausgeschaltet");
+      const found = [];
+      for (const id of ["tabA", "tabB"]) {
+        await showTab(s.page, id);
+        await s.page.waitForSelector("#list .badge.warn >> text=Sperre wirkt nicht");
+        for (const v of await audit(s.page)) found.push(`${id}: ${v}`);
+      }
+      assert.deepEqual(found, [], "axe-core found:\n" + found.join("\n"));
+    });
+  }
+
   it("names its landmarks and makes the tabs a tab list", async () => {
     s = await Session.open(browser, demo());
     const tree = await s.accessible(["banner", "main", "region", "contentinfo", "tablist", "tab", "tabpanel", "searchbox"]);

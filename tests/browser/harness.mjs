@@ -55,10 +55,13 @@ export class Machine {
   // program's verlauf.json, written before it starts), signatures (the signature facts of the
   // programs, by path, as the simulator keeps them), images (what Windows says of each
   // process, by id; absent: every process is what the scan says), versions (version resources
-  // of program files, by path), writableFolders (the folders standard users can write to) }.
+  // of program files, by path), writableFolders (the folders standard users can write to),
+  // firewall (what Windows says of its firewall, as firewall.json holds it; absent: Windows
+  // cannot tell) }.
   seed({ admin = true, connections = [], rules = [], faults = {}, history, signatures, images, versions,
-    writableFolders }) {
+    writableFolders, firewall }) {
     this.setAdmin(admin);
+    if (firewall !== undefined) this.setFirewall(firewall);
     this.setConnections(connections);
     this.setRules(rules);
     if (signatures !== undefined) this.setSignatures(signatures);
@@ -79,6 +82,7 @@ export class Machine {
   setAdmin(admin) { this.write("admin", admin ? "true" : "false"); }
   setConnections(rows) { this.write("connections.json", JSON.stringify(rows)); }
   setRules(rules) { this.write("rules.json", JSON.stringify(rules)); }
+  setFirewall(firewall) { this.write("firewall.json", JSON.stringify(firewall)); }
   setSignatures(signatures) { this.write("signatures.json", JSON.stringify(signatures)); }
   setFault(op, fault) { this.write(`fault-${op}.json`, JSON.stringify(fault)); }
   clearFault(op) { fs.rmSync(path.join(this.state, `fault-${op}.json`), { force: true }); }

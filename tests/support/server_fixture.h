@@ -138,10 +138,12 @@ inline ResolverFn noNames() {
 // fake platform, no names, quit calls into `quits`, and `clock` for the
 // server and its history. The facts name a Windows folder of c:\windows\,
 // its System32 and SysWOW64 as the system folders, and this test program as
-// its own executable.
+// its own executable. `firewall` answers for Windows about its firewall when
+// the server's FirewallWatch refreshes.
 inline std::shared_ptr<server> testServer(FakePlatform& platform, const QuitRecorder& quits,
                                           bool admin = true, std::string host = "127.0.0.1:1",
-                                          std::shared_ptr<Clock> clock = realClock()) {
+                                          std::shared_ptr<Clock> clock = realClock(),
+                                          FirewallWatch::Ask firewall = {}) {
   auto own = os::executablePath();
   // The server and an empty history of its own, which lives as long as the
   // server does.
@@ -163,6 +165,7 @@ inline std::shared_ptr<server> testServer(FakePlatform& platform, const QuitReco
                                .lookup = noNames(),
                                .quit = quits.fn(),
                                .history = owned->history.store,
+                               .firewall = std::move(firewall),
                                .clock = clock});
   return std::shared_ptr<server>(owned, owned->srv.get());
 }
