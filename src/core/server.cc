@@ -49,6 +49,7 @@ server::server(ServerSetup setup)
                 .clock = clock,
                 .log = [](std::string_view line) { logEntry(line); },
                 .keep = std::move(setup.keepRules)}),
+      questions(clock),
       signers([&] {
         SignerCache::Options o = std::move(setup.signers);
         o.clock = clock;
