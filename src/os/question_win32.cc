@@ -45,18 +45,31 @@ struct Box {
   std::chrono::milliseconds okDelay{};
   HWND window = nullptr;
   WNDPROC original = nullptr;
+  bool shown = false;
   bool armed = false;
   HHOOK hook = nullptr;
 };
+
+// The box is shown: OK, greyed since the box was made, counts once the timer
+// ends. Dialogs are shown with SW_SHOWNORMAL, which sends no WM_SHOWWINDOW,
+// so this runs on the first WM_WINDOWPOSCHANGED that shows the box.
+void boxShown(Box& box, HWND window) {
+  if (box.shown) return;
+  box.shown = true;
+  SetTimer(window, kArmTimer, UINT(box.okDelay.count()), nullptr);
+}
 thread_local Box* tBox = nullptr;
 
 LRESULT CALLBACK boxProc(HWND window, UINT message, WPARAM wp, LPARAM lp) {
   Box& box = *tBox;
   switch (message) {
+    // Input already on its way when the box appears, a click or a key meant
+    // for the page, must not answer it.
     case WM_SHOWWINDOW:
-      // Input already on its way when the box appears, a click or a key
-      // meant for the page, must not answer it.
-      if (wp && !box.armed) SetTimer(window, kArmTimer, UINT(box.okDelay.count()), nullptr);
+      if (wp) boxShown(box, window);
+      break;
+    case WM_WINDOWPOSCHANGED:
+      if (reinterpret_cast<const WINDOWPOS*>(lp)->flags & SWP_SHOWWINDOW) boxShown(box, window);
       break;
     case WM_TIMER:
       if (wp != kArmTimer) break;
@@ -70,7 +83,8 @@ LRESULT CALLBACK boxProc(HWND window, UINT message, WPARAM wp, LPARAM lp) {
     default:
       break;
   }
-  LRESULT result = CallWindowProcW(box.original, window, message, wp, lp);
+  const LRESULT result = CallWindowProcW(box.original, window, message, wp, lp);
+  // Before the box can be seen.
   if (message == WM_INITDIALOG && !box.armed) EnableWindow(GetDlgItem(window, IDOK), FALSE);
   return result;
 }
