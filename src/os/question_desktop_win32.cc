@@ -78,7 +78,7 @@ std::wstring desktopName(HDESK desk) {
 
 std::wstring inputDesktopName() {
   HDESK input = OpenInputDesktop(0, FALSE, READ_CONTROL | DESKTOP_READOBJECTS);
-  if (input == nullptr) return L"";
+  if (input == nullptr) return {};
   std::wstring name = desktopName(input);
   CloseDesktop(input);
   return name;

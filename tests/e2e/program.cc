@@ -127,7 +127,7 @@ void answerQuestions(DWORD pid, sim::State state, std::shared_future<os::ExitSta
 // The name of the desktop that has the input; empty when it cannot be read.
 std::wstring inputDesktop() {
   HDESK input = OpenInputDesktop(0, FALSE, READ_CONTROL | DESKTOP_READOBJECTS);
-  if (input == nullptr) return L"";
+  if (input == nullptr) return {};
   wchar_t name[256] = {};
   DWORD needed = 0;
   GetUserObjectInformationW(input, UOI_NAME, name, sizeof name - sizeof(wchar_t), &needed);
