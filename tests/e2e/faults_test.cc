@@ -126,7 +126,8 @@ TEST(FaultsTest, RacingBlockAndUnblockLeaveOneConsistentFirewall) {
   ASSERT_EQ(s.get("/api/scan").status, 200);
   if (!questionsCanBeAsked()) {
     ASSERT_EQ(s.post("/api/block", kAppJson).status, 200);
-    expectLiftRefusedWithoutWindow(s.post("/api/unblock", kAppJson), m.log(), kApp);
+    const Reply lift = s.post("/api/unblock", kAppJson);
+    expectLiftRefusedWithoutWindow(lift, m.log(), kApp);
     EXPECT_EQ(m.state().rules().size(), 1u);
     s.quit();
     return;
@@ -175,7 +176,8 @@ TEST(FaultsTest, RuleOfAProgramKilledMidBlockIsFoundAndRemovedNextRun) {
   json::appendString(name, core::ruleName(kApp));
   EXPECT_NE(rules.body.find("{\"name\":" + name), std::string::npos) << rules.body;
   if (!questionsCanBeAsked()) {
-    expectLiftRefusedWithoutWindow(next.post("/api/unblock", kAppJson), m.log(), kApp);
+    const Reply lift = next.post("/api/unblock", kAppJson);
+    expectLiftRefusedWithoutWindow(lift, m.log(), kApp);
     EXPECT_EQ(m.state().rules().size(), 1u);
     next.quit();
     return;

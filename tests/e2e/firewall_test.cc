@@ -81,7 +81,8 @@ TEST_F(FirewallFlow, ScanBlockAndUnblockByPathAndByName) {
   EXPECT_TRUE(contains(get("/api/rules").body, "\"path\":\"" + kToolJson + "\",\"enabled\":true"));
 
   if (!questionsCanBeAsked()) {
-    expectLiftRefusedWithoutWindow(post("/api/unblock", body), m.log(), kTool);
+    const Reply lift = post("/api/unblock", body);
+    expectLiftRefusedWithoutWindow(lift, m.log(), kTool);
     EXPECT_EQ(m.state().rules().size(), 1u);
     EXPECT_TRUE(m.state().questions().empty());
     return;
@@ -110,7 +111,8 @@ TEST_F(FirewallFlow, UnblockTakesEffectOnlyOnTheAnswerInTheProgramsWindow) {
   const std::string body = "{\"path\":\"" + kToolJson + "\"}";
   ASSERT_EQ(post("/api/block", body).status, 200);
   if (!questionsCanBeAsked()) {
-    expectLiftRefusedWithoutWindow(post("/api/unblock", body), m.log(), kTool);
+    const Reply lift = post("/api/unblock", body);
+    expectLiftRefusedWithoutWindow(lift, m.log(), kTool);
     EXPECT_EQ(m.state().rules().size(), 1u);
     EXPECT_TRUE(m.state().questions().empty());
     return;
@@ -195,6 +197,10 @@ TEST_F(FirewallFlow, FailuresOfPowerShellAndNetshReachTheUser) {
 
   // Unblocking a program without a rule: netsh finds none.
   Reply unblock = post("/api/unblock", "{\"path\":\"C:\\\\nie\\\\gesperrt.exe\"}");
+  if (!questionsCanBeAsked()) {
+    expectLiftRefusedWithoutWindow(unblock, m.log(), "C:\\nie\\gesperrt.exe");
+    return;
+  }
   EXPECT_EQ(unblock.status, 500);
   EXPECT_TRUE(contains(unblock.body,
                        "Freigeben fehlgeschlagen: netsh Fehler (Code 1): No rules "

@@ -140,7 +140,8 @@ TEST(HistoryTest, UnblockAllLiftsTheToolsRulesAndNoOther) {
   ASSERT_TRUE(run.started());
 
   if (!questionsCanBeAsked()) {
-    expectLiftRefusedWithoutWindow(run.post("/api/unblock-all"), m.log(), "alle 2 Sperren");
+    const Reply lift = run.post("/api/unblock-all");
+    expectLiftRefusedWithoutWindow(lift, m.log(), "alle 2 Sperren");
     EXPECT_EQ(m.state().rules().size(), 4u);
     return;
   }

@@ -178,7 +178,8 @@ class Instance {
 };
 
 // Where questionsCanBeAsked() is false: `reply` refuses the lift of `what`
-// as unconfirmed, and the log says that no window could ask.
+// as unconfirmed, and `log`, read after the reply, says that no window could
+// ask.
 inline void expectLiftRefusedWithoutWindow(const Reply& reply, const std::string& log,
                                            const std::string& what) {
   EXPECT_EQ(reply.status, 403) << reply.body;
