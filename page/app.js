@@ -76,7 +76,13 @@ async function api(p, body) {
     d = {};
   }
   if (d === null || typeof d !== "object") d = {};
-  if (!r.ok) throw new Error(d.error ? String(d.error) : "Fehler " + r.status);
+  if (!r.ok) {
+    const e = new Error(d.error ? String(d.error) : "Fehler " + r.status);
+    // A lift refused because another question waits in the program's window: the error names
+    // that question, which the user may not have asked for.
+    if (d.waiting !== undefined) e.waiting = String(d.waiting);
+    throw e;
+  }
   return d;
 }
 
@@ -85,7 +91,9 @@ async function api(p, body) {
 async function onErr(e) {
   const m = e && e.message !== undefined ? e.message : String(e);
   if (m !== "__down__") {
-    toast(m, true);
+    // A question that someone else asked in the program's window stays on the page until the next
+    // message: the user has to see which one it is before answering it.
+    toast(m, true, Boolean(e && e.waiting !== undefined));
     return;
   }
   let reached = false;

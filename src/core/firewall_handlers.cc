@@ -18,9 +18,36 @@ const char kAdminRequired[] = "Dafür sind Administratorrechte nötig.";
 const char kNotConfirmed[] =
     "Nicht freigegeben: Die Frage im Fenster von Brandmauer-Posten wurde nicht mit OK "
     "beantwortet.";
-const char kQuestionOpen[] =
-    "Nicht freigegeben: Im Fenster von Brandmauer-Posten wartet schon eine Frage. Bitte zuerst "
-    "dort antworten.";
+
+// What a question asks, for a request refused because it waits: the user
+// who asked on the page learns which question stands in their way.
+std::string questionSummary(const UnblockQuestion& question) {
+  if (!question.path.empty()) {
+    return "Sperre für „" + std::string(baseName(question.path)) + "“ aufheben (" + question.path +
+           ")";
+  }
+  if (!question.rule.empty()) return "Sperre „" + question.rule + "“ aufheben";
+  return "alle " + std::to_string(question.count) + " Sperren aufheben";
+}
+
+http::Response questionOpen(const std::string& waitingFor) {
+  const std::string text =
+      "Nicht freigegeben: Im Fenster von Brandmauer-Posten wartet schon eine andere Frage: " +
+      waitingFor +
+      ". Wenn du sie nicht selbst gestellt hast, dort „Abbrechen“ wählen und danach hier noch "
+      "einmal versuchen.";
+  return http::writeJSON(403, {{"error", json::str(text)}, {"waiting", json::str(waitingFor)}});
+}
+
+http::Response questionPause(std::chrono::seconds left) {
+  const long long n = left.count();
+  return http::writeErr(
+      403,
+      "Nicht freigegeben: Eben wurde eine Frage im Fenster von Brandmauer-Posten abgelehnt "
+      "oder nicht beantwortet. Damit kein anderes Programm Fragen nachschieben kann, fragt "
+      "Brandmauer-Posten erst in " +
+          std::to_string(n) + (n == 1 ? " Sekunde" : " Sekunden") + " wieder.");
+}
 
 // Deletes the rule `name`, with a log entry before and one for a failure.
 Status removeLogged(Platform& platform, const std::string& name) {
@@ -65,20 +92,30 @@ std::optional<http::Response> server::confirmUnblock(const UnblockQuestion& ques
                                                      const std::string& what) {
   // A second window would stand beside the first, and queued questions would
   // let a program with the token keep a window open one after the other: a
-  // question while another waits is refused at once.
-  if (asking.exchange(true)) {
+  // question while another waits is refused at once, and so is one during
+  // the pause after a refusal.
+  const QuestionGate::Entry entry = questions.enter(questionSummary(question));
+  if (entry.kind == QuestionGate::Entry::waiting) {
     logEntry("Freigabe abgewiesen, es wartet schon eine Frage: " + what);
-    return http::writeErr(403, kQuestionOpen);
+    return questionOpen(entry.waitingFor);
   }
-  struct Done {
-    std::atomic<bool>& flag;
-    ~Done() { flag = false; }
-  } done{asking};
+  if (entry.kind == QuestionGate::Entry::pausing) {
+    logEntry("Freigabe abgewiesen, Pause nach einer abgelehnten Frage: " + what);
+    return questionPause(entry.pauseLeft);
+  }
+  struct Leave {
+    QuestionGate& gate;
+    bool refused = false;
+    ~Leave() { gate.leave(refused); }
+  } leave{questions};
   Result<Consent> answer = platform.confirmUnblock(question);
   if (answer.ok() && answer.value() == Consent::given) {
     logEntry("Freigabe im Fenster bestätigt: " + what);
     return std::nullopt;
   }
+  // A window was shown and not agreed to; without a window nobody was
+  // crowded out.
+  leave.refused = answer.ok();
   std::string why = !answer.ok()                            ? "kein Fenster: " + answer.message()
                     : answer.value() == Consent::unanswered ? "nicht beantwortet"
                                                             : "abgelehnt";

@@ -9,6 +9,7 @@
 #include "core/server.h"
 #include "os/process.h"
 #include "tests/support/eventually.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/server_fixture.h"
 #include "tests/support/temp_data_folder.h"
 
@@ -544,7 +545,10 @@ class UnblockQuestionTest : public FirewallHistoryTest {
  protected:
   void SetUp() override {
     platform.rulesResult = std::vector<Rule>{{kRule, kPath, true}, {kOtherRule, kOther, true}};
+    srv = testServer(platform, quits, true, "127.0.0.1:1", clock);
   }
+  // The pause after a refused question runs on this clock.
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   std::pair<int, std::string> unblockPath() {
     return reply(
         srv->handleUnblock(post("{\"path\":\"C:\\\\Programme\\\\Beispiel\\\\Beispiel.exe\"}")));
@@ -553,6 +557,13 @@ class UnblockQuestionTest : public FirewallHistoryTest {
     return reply(srv->handleUnblock(post("{\"name\":\"" + kOtherRule + "\"}")));
   }
   std::pair<int, std::string> unblockAll() { return reply(srv->handleUnblockAll(post(""))); }
+  static std::string paused(int seconds) {
+    return err(
+        "Nicht freigegeben: Eben wurde eine Frage im Fenster von Brandmauer-Posten abgelehnt oder "
+        "nicht beantwortet. Damit kein anderes Programm Fragen nachschieben kann, fragt "
+        "Brandmauer-Posten erst in " +
+        std::to_string(seconds) + (seconds == 1 ? " Sekunde" : " Sekunden") + " wieder.");
+  }
   static std::string notConfirmed() {
     return err(
         "Nicht freigegeben: Die Frage im Fenster von Brandmauer-Posten wurde nicht mit OK "
@@ -608,8 +619,11 @@ TEST_F(UnblockQuestionTest, WithoutConsentNothingIsRemovedAndOneLineIsLogged) {
   for (const auto& c : cases) {
     platform.consent = c.answer;
     EXPECT_EQ(unblockPath(), std::make_pair(403, notConfirmed())) << c.line;
+    clock->advance(kQuestionPause);
     EXPECT_EQ(unblockName(), std::make_pair(403, notConfirmed())) << c.line;
+    clock->advance(kQuestionPause);
     EXPECT_EQ(unblockAll(), std::make_pair(403, notConfirmed())) << c.line;
+    clock->advance(kQuestionPause);
     const std::string log = data.logText();
     for (const std::string& what : {kPath, kOtherRule, std::string("alle 2 Sperren")}) {
       EXPECT_NE(log.find(" " + c.line + what + "\n"), std::string::npos) << log;
@@ -639,9 +653,17 @@ TEST_F(UnblockQuestionTest, OneQuestionAtATime) {
     answer.set_value();
     FAIL() << "the first lift asked nothing";
   }
-  const std::string open = err(
-      "Nicht freigegeben: Im Fenster von Brandmauer-Posten wartet schon eine Frage. Bitte zuerst "
-      "dort antworten.");
+  // The refusal names the question that waits, for the page of the user
+  // whose request it kept out.
+  const std::string waiting =
+      "Sperre für „Beispiel.exe“ aufheben (C:\\\\Programme\\\\Beispiel\\\\Beispiel.exe)";
+  const std::string open =
+      "{\"error\":\"Nicht freigegeben: Im Fenster von Brandmauer-Posten wartet schon eine andere "
+      "Frage: " +
+      waiting +
+      ". Wenn du sie nicht selbst gestellt hast, dort „Abbrechen“ wählen und danach hier noch "
+      "einmal versuchen.\",\"waiting\":\"" +
+      waiting + "\"}\n";
   EXPECT_EQ(unblockName(), std::make_pair(403, open));
   EXPECT_EQ(unblockAll(), std::make_pair(403, open));
   EXPECT_TRUE(platform.callsStartingWith("removeRule").empty());
@@ -650,6 +672,85 @@ TEST_F(UnblockQuestionTest, OneQuestionAtATime) {
   // Once answered, the next lift is asked again.
   EXPECT_EQ(unblockName().first, 200);
   EXPECT_EQ(questions.load(), 2);
+}
+
+// What the waiting question asks, in the refusal of the request it kept out.
+TEST_F(UnblockQuestionTest, TheRefusalNamesEachKindOfWaitingQuestion) {
+  const struct {
+    std::function<std::pair<int, std::string>()> first;
+    std::string waiting;
+  } cases[] = {
+      {[&] { return unblockName(); }, "Sperre „" + kOtherRule + "“ aufheben"},
+      {[&] { return unblockAll(); }, "alle 2 Sperren aufheben"},
+  };
+  for (const auto& c : cases) {
+    std::promise<void> asked, answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    std::atomic<bool> first{true};
+    platform.onQuestion = [&] {
+      if (first.exchange(false)) {
+        asked.set_value();
+        answered.wait();
+      }
+    };
+    auto open = std::async(std::launch::async, c.first);
+    if (asked.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      answer.set_value();
+      FAIL() << c.waiting << ": the first lift asked nothing";
+    }
+    const auto [status, body] = unblockPath();
+    EXPECT_EQ(status, 403) << c.waiting;
+    EXPECT_NE(body.find("wartet schon eine andere Frage: " + c.waiting + ". "), std::string::npos)
+        << body;
+    EXPECT_NE(body.find(",\"waiting\":\"" + c.waiting + "\"}"), std::string::npos) << body;
+    answer.set_value();
+    EXPECT_EQ(open.get().first, 200) << c.waiting;
+    platform.onQuestion = nullptr;
+  }
+}
+
+// After a question refused or left unanswered, no question is asked for
+// kQuestionPause: every lift meanwhile is refused with the reason and one
+// log line, and asks nothing. Agreement and a failed window start no pause.
+TEST_F(UnblockQuestionTest, ARefusedQuestionPausesTheNextOnes) {
+  TempDataFolder data;
+  TempDataFolder::openLog();
+  const struct {
+    Result<Consent> answer;
+    bool pauses;
+  } cases[] = {
+      {Consent::refused, true},
+      {Consent::unanswered, true},
+      {Consent::given, false},
+      {fail("Kein Desktop"), false},
+  };
+  for (const auto& c : cases) {
+    platform.consent = c.answer;
+    const size_t asked = platform.questions.size();
+    const int first = unblockName().first;
+    platform.consent = Consent::given;
+    if (!c.pauses) {
+      EXPECT_EQ(unblockName().first, 200) << first;
+      EXPECT_EQ(platform.questions.size(), asked + 2);
+      continue;
+    }
+    EXPECT_EQ(unblockPath(), std::make_pair(403, paused(10)));
+    clock->advance(std::chrono::milliseconds(9001));
+    EXPECT_EQ(unblockAll(), std::make_pair(403, paused(1)));
+    EXPECT_EQ(platform.questions.size(), asked + 1);
+    const std::string log = data.logText();
+    for (const std::string& what : {kPath, std::string("alle 2 Sperren")}) {
+      EXPECT_NE(
+          log.find(" Freigabe abgewiesen, Pause nach einer abgelehnten Frage: " + what + "\n"),
+          std::string::npos)
+          << log;
+    }
+    clock->advance(std::chrono::milliseconds(999));
+    EXPECT_EQ(unblockName().first, 200);
+    EXPECT_EQ(platform.questions.size(), asked + 2);
+  }
+  EXPECT_EQ(platform.callsStartingWith("removeRule"),
+            std::vector<std::string>(5, "removeRule " + kOtherRule));
 }
 
 }  // namespace

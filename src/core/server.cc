@@ -50,6 +50,7 @@ server::server(ServerSetup setup)
                 .log = [](std::string_view line) { logEntry(line); },
                 .keep = std::move(setup.keepRules)}),
       firewall(std::move(setup.firewall), [](std::string_view line) { logEntry(line); }),
+      questions(clock),
       signers([&] {
         SignerCache::Options o = std::move(setup.signers);
         o.clock = clock;

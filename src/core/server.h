@@ -20,6 +20,7 @@
 #include "core/history.h"
 #include "core/log.h"
 #include "core/platform.h"
+#include "core/question_gate.h"
 #include "core/resolver.h"
 #include "core/rule_book.h"
 #include "core/signers.h"
@@ -76,9 +77,6 @@ struct server : std::enable_shared_from_this<server> {
   // program that serves on 127.0.0.1, of any user, so the session cookie is
   // neither set nor taken, and the code alone opens the page, once.
   std::atomic<bool> sessionWithheld{false};
-  // Set while a question about lifting blocks waits for the user's answer:
-  // one window at a time.
-  std::atomic<bool> asking{false};
 
   // Guards the four fields below. Held only to copy, look up or replace
   // them; never across a child process, a lookup, a wait, a log entry or
@@ -105,6 +103,9 @@ struct server : std::enable_shared_from_this<server> {
   // Whether the firewall enforces the tool's rules; asked by main's watch,
   // read by every scan (see firewall_state.h).
   FirewallWatch firewall;
+  // One question about lifting blocks at a time, and a pause after a
+  // refused one; locks its own state.
+  QuestionGate questions;
   // Checks the programs' signatures on a thread of its own and tells the
   // history of each result; declared after the history, so it stops first.
   SignerCache signers;

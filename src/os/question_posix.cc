@@ -3,7 +3,10 @@
 //
 //   questions.jsonl  one {"title","text"} per question, oldest first
 //   answer           "cancel", "unanswered", or "no-desktop" (no window can
-//                    be shown); anything else, or no file: OK
+//                    be shown); "pending": the question waits, as long as
+//                    the file says so or until the limit (then unanswered),
+//                    for the answer the file says next; anything else, or no
+//                    file: OK
 //
 //   notices.jsonl    one {"title","text"} per notice, oldest first
 //
@@ -14,6 +17,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "os/files.h"
 #include "os/process.h"
@@ -66,13 +70,20 @@ Status record(const std::string& state, const std::string& name, const std::stri
 }  // namespace
 
 Result<Answer> askToProceed(const std::string& title, const std::string& text,
-                            std::chrono::milliseconds) {
+                            std::chrono::milliseconds limit, std::chrono::milliseconds) {
   const std::string state = getEnv("BMP_SIM_STATE");
   if (state.empty()) return Answer::proceed;
   if (Status st = record(state, "questions.jsonl", title, text); !st.ok()) {
     return fail("Rückfrage " + st.message());
   }
-  const std::string answer = firstWord(joinPath(state, "answer"));
+  // Real time: the simulated user at the screen takes it, not the program.
+  const auto end = std::chrono::steady_clock::now() + limit;
+  std::string answer = firstWord(joinPath(state, "answer"));
+  while (answer == "pending") {
+    if (std::chrono::steady_clock::now() >= end) return Answer::unanswered;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    answer = firstWord(joinPath(state, "answer"));
+  }
   if (answer == "cancel") return Answer::cancel;
   if (answer == "unanswered") return Answer::unanswered;
   if (answer == "no-desktop") return fail("Kein Desktop für die Rückfrage");

@@ -226,6 +226,60 @@ describe("block and unblock", () => {
     assert.ok(questions[0].text.includes(PREFIX + "old.exe (12345678)"), questions[0].text);
   });
 
+  it("asks nothing for a while after a refused question, and says why", async () => {
+    s = await Session.open(browser, office());
+    await s.setSwitch("fAuto", false);
+    await s.page.click("#tabB");
+    await s.page.waitForSelector("#tabB.on");
+    s.machine.setAnswer("cancel");
+    s.allowConsole(/status of 403/);
+    await s.cardOf("old.exe").getByRole("button", { name: "Freigeben" }).click();
+    assert.equal(await s.toast("Nicht freigegeben: Die Frage im Fenster von Brandmauer-Posten wurde nicht mit OK beantwortet."),
+      "show err");
+    // The user would agree now, but no window opens during the pause: the page says why.
+    s.machine.setAnswer(null);
+    await s.cardOf("old.exe").getByRole("button", { name: "Freigeben" }).click();
+    const paused = await s.page.waitForFunction(() => {
+      const t = document.getElementById("toast");
+      return t.className === "show err" && t.textContent.includes("Eben wurde") && t.textContent;
+    });
+    assert.match(await paused.jsonValue(), new RegExp("^Nicht freigegeben: Eben wurde eine Frage im Fenster von " +
+      "Brandmauer-Posten abgelehnt oder nicht beantwortet\\. Damit kein anderes Programm Fragen nachschieben " +
+      "kann, fragt Brandmauer-Posten erst in (1 Sekunde|([2-9]|10) Sekunden) wieder\\.$"));
+    assert.equal(s.machine.questions().length, 1);
+    assert.equal(s.machine.firewall().filter(ruleFor(OLD)).length, 1);
+  });
+
+  it("names the question that waits in the program's window when it kept the user's request out", async () => {
+    s = await Session.open(browser, office(), { clock: true });
+    await s.setSwitch("fAuto", false);
+    await s.page.click("#tabB");
+    await s.page.waitForSelector("#tabB.on");
+    s.allowConsole(/status of 403/);
+    // Another program with the token asks first; its question waits for an answer.
+    s.machine.setAnswer("pending");
+    const intruder = "C:\\Users\\Jürgen\\AppData\\Local\\Temp\\helfer.exe";
+    const other = fetch(`http://${s.program.host}/api/unblock`, { method: "POST",
+      headers: { "X-Token": s.program.token, "Content-Type": "application/json" },
+      body: JSON.stringify({ path: intruder }) }).catch((e) => ({ status: String(e) }));
+    for (let i = 0; s.machine.questions().length === 0; i++) {
+      assert.ok(i < 300, "the other request asked nothing");
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    await s.cardOf("old.exe").getByRole("button", { name: "Freigeben" }).click();
+    const waiting = "Nicht freigegeben: Im Fenster von Brandmauer-Posten wartet schon eine andere Frage: Sperre für " +
+      `„helfer.exe“ aufheben (${intruder}). Wenn du sie nicht selbst gestellt hast, dort „Abbrechen“ wählen und ` +
+      "danach hier noch einmal versuchen.";
+    assert.equal(await s.toast(waiting), "show err");
+    s.machine.setAnswer("cancel");
+    assert.equal((await other).status, 403);
+    // The message stays until the next one, long after an ordinary one would have gone.
+    await s.page.clock.runFor(10000);
+    assert.equal(await s.toast(waiting), "show err");
+    assert.equal(s.machine.questions().length, 1);
+    assert.equal(s.machine.firewall().filter(ruleFor(OLD)).length, 1);
+  });
+
   it("shows the program's refusal as an error toast and changes nothing", async () => {
     const machine = office();
     s = await Session.open(browser, machine);

@@ -258,9 +258,23 @@ describe("history", () => {
     assert.deepEqual(s.machine.firewall(), machine.rules);
     assert.equal(s.machine.questions().length, 1);
     assert.match(s.machine.questions()[0].text, /^Alle 2 Sperren von Brandmauer-Posten aufheben\?/);
-
-    // Every removal fails: the reply says so, and the page shows the rules as they still are.
+    // After the refusal the program asks nothing for a while, not even when the user would agree.
     s.machine.setAnswer(null);
+    await all().click();
+    await s.page.waitForFunction(() => document.getElementById("toast").textContent.includes("Eben wurde"));
+    await s.idle();
+    assert.deepEqual(s.machine.firewall(), machine.rules);
+    assert.equal(s.machine.questions().length, 1);
+    assert.deepEqual(asked, []);
+    await s.close();
+
+    // A new run, without the pause. Every removal fails: the reply says so, and the page shows
+    // the rules as they still are.
+    s = await Session.open(browser, machine);
+    await s.setSwitch("fAuto", false);
+    s.page.on("dialog", (d) => { asked.push(d.message()); d.dismiss(); });
+    await showTab("tabB");
+    assert.equal(await s.page.locator("#tabB").textContent(), "Gesperrt (2)");
     s.allowConsole(/status of 500/);
     s.machine.setFault("delete", { exit_code: 1, stdout: "Zugriff verweigert." });
     const reload = s.page.waitForRequest("**/api/scan?*");
@@ -277,9 +291,9 @@ describe("history", () => {
     await s.page.waitForFunction(() => document.getElementById("tabB").textContent === "Gesperrt");
     await s.idle();
     assert.deepEqual(asked, []);
-    assert.equal(s.machine.questions().length, 3);
+    assert.equal(s.machine.questions().length, 2);
     assert.deepEqual(s.calls("/api/unblock-all").map((r) => [r.method, r.body]),
-      [["POST", "{}"], ["POST", "{}"], ["POST", "{}"]]);
+      [["POST", "{}"], ["POST", "{}"]]);
     // The simulated firewall itself: only the foreign rule is left.
     assert.deepEqual(s.machine.firewall(), [FOREIGN]);
     assert.deepEqual(await state(), { visible: true, disabled: true });

@@ -124,6 +124,14 @@ TEST(FaultsTest, RacingBlockAndUnblockLeaveOneConsistentFirewall) {
   m.state().setConnections(std::vector<core::rawConn>{gameRow()});
   Served s = serve(m);
   ASSERT_EQ(s.get("/api/scan").status, 200);
+  if (!questionsCanBeAsked()) {
+    ASSERT_EQ(s.post("/api/block", kAppJson).status, 200);
+    const Reply lift = s.post("/api/unblock", kAppJson);
+    expectLiftRefusedWithoutWindow(lift, m.log(), kApp);
+    EXPECT_EQ(m.state().rules().size(), 1u);
+    s.quit();
+    return;
+  }
   for (int round = 0; round < 3; ++round) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i) {
@@ -167,6 +175,13 @@ TEST(FaultsTest, RuleOfAProgramKilledMidBlockIsFoundAndRemovedNextRun) {
   std::string name;
   json::appendString(name, core::ruleName(kApp));
   EXPECT_NE(rules.body.find("{\"name\":" + name), std::string::npos) << rules.body;
+  if (!questionsCanBeAsked()) {
+    const Reply lift = next.post("/api/unblock", kAppJson);
+    expectLiftRefusedWithoutWindow(lift, m.log(), kApp);
+    EXPECT_EQ(m.state().rules().size(), 1u);
+    next.quit();
+    return;
+  }
   EXPECT_EQ(next.post("/api/unblock", kAppJson).status, 200);
   EXPECT_TRUE(m.state().rules().empty());
   next.quit();

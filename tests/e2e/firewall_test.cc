@@ -92,6 +92,13 @@ TEST_F(FirewallFlow, ScanBlockAndUnblockByPathAndByName) {
   EXPECT_TRUE(contains(get("/api/scan").body, "\"blocked\":true"));
   EXPECT_TRUE(contains(get("/api/rules").body, "\"path\":\"" + kToolJson + "\",\"enabled\":true"));
 
+  if (!questionsCanBeAsked()) {
+    const Reply lift = post("/api/unblock", body);
+    expectLiftRefusedWithoutWindow(lift, m.log(), kTool);
+    EXPECT_EQ(m.state().rules().size(), 1u);
+    EXPECT_TRUE(m.state().questions().empty());
+    return;
+  }
   EXPECT_EQ(post("/api/unblock", body).body, "{\"ok\":\"freigegeben\"}\n");
   EXPECT_TRUE(m.state().rules().empty());
 
@@ -109,12 +116,27 @@ TEST_F(FirewallFlow, ScanBlockAndUnblockByPathAndByName) {
 }
 
 // A block is lifted only on the answer in the program's own window: the
-// simulated user's "Abbrechen" leaves the rule, OK removes it.
+// simulated user's OK removes it, "Abbrechen" leaves it. Where no window can
+// ask, nothing is lifted.
 TEST_F(FirewallFlow, UnblockTakesEffectOnlyOnTheAnswerInTheProgramsWindow) {
   ASSERT_EQ(get("/api/scan").status, 200);
   const std::string body = "{\"path\":\"" + kToolJson + "\"}";
   ASSERT_EQ(post("/api/block", body).status, 200);
+  if (!questionsCanBeAsked()) {
+    const Reply lift = post("/api/unblock", body);
+    expectLiftRefusedWithoutWindow(lift, m.log(), kTool);
+    EXPECT_EQ(m.state().rules().size(), 1u);
+    EXPECT_TRUE(m.state().questions().empty());
+    return;
+  }
 
+  // OK first: a refusal would hold back every question for a while.
+  EXPECT_EQ(post("/api/unblock", body).body, "{\"ok\":\"freigegeben\"}\n");
+  EXPECT_TRUE(m.state().rules().empty());
+  EXPECT_EQ(m.state().questions().size(), 1u);
+  EXPECT_TRUE(contains(m.log(), " Freigabe im Fenster bestätigt: " + kTool + "\n"));
+
+  ASSERT_EQ(post("/api/block", body).status, 200);
   m.state().setAnswer("cancel");
   Reply refused = post("/api/unblock", body);
   EXPECT_EQ(refused.status, 403);
@@ -123,21 +145,14 @@ TEST_F(FirewallFlow, UnblockTakesEffectOnlyOnTheAnswerInTheProgramsWindow) {
             "nicht mit OK beantwortet.\"}\n");
   ASSERT_EQ(m.state().rules().size(), 1u);
   EXPECT_TRUE(contains(m.log(), " Freigabe nicht bestätigt (abgelehnt): " + kTool + "\n"));
-  EXPECT_FALSE(contains(m.log(), " Sperre aufheben: "));
   auto questions = m.state().questions();
-  ASSERT_EQ(questions.size(), 1u);
-  EXPECT_EQ(questions[0].title, "Brandmauer-Posten: Sperre aufheben?");
+  ASSERT_EQ(questions.size(), 2u);
+  EXPECT_EQ(questions[1].title, "Brandmauer-Posten: Sperre aufheben?");
   // The program by its base name and its full path.
-  EXPECT_EQ(questions[0].text.rfind(
+  EXPECT_EQ(questions[1].text.rfind(
                 "Die Sperre für „Jürgen's ä Tool.exe“ aufheben?\n\n" + kTool + "\n\n", 0),
             0u)
-      << questions[0].text;
-
-  m.state().setAnswer("");
-  EXPECT_EQ(post("/api/unblock", body).body, "{\"ok\":\"freigegeben\"}\n");
-  EXPECT_TRUE(m.state().rules().empty());
-  EXPECT_EQ(m.state().questions().size(), 2u);
-  EXPECT_TRUE(contains(m.log(), " Freigabe im Fenster bestätigt: " + kTool + "\n"));
+      << questions[1].text;
 }
 
 // A rule name holds only 32 bits of the path's hash: a rule of the same name
@@ -229,6 +244,10 @@ TEST_F(FirewallFlow, FailuresOfPowerShellAndNetshReachTheUser) {
 
   // Unblocking a program without a rule: netsh finds none.
   Reply unblock = post("/api/unblock", "{\"path\":\"C:\\\\nie\\\\gesperrt.exe\"}");
+  if (!questionsCanBeAsked()) {
+    expectLiftRefusedWithoutWindow(unblock, m.log(), "C:\\nie\\gesperrt.exe");
+    return;
+  }
   EXPECT_EQ(unblock.status, 500);
   EXPECT_TRUE(contains(unblock.body,
                        "Freigeben fehlgeschlagen: netsh Fehler (Code 1): No rules "

@@ -139,6 +139,12 @@ TEST(HistoryTest, UnblockAllLiftsTheToolsRulesAndNoOther) {
   Session run(m);
   ASSERT_TRUE(run.started());
 
+  if (!questionsCanBeAsked()) {
+    const Reply lift = run.post("/api/unblock-all");
+    expectLiftRefusedWithoutWindow(lift, m.log(), "alle 2 Sperren");
+    EXPECT_EQ(m.state().rules().size(), 4u);
+    return;
+  }
   Reply lifted = run.post("/api/unblock-all");
   EXPECT_EQ(lifted.status, 200);
   EXPECT_EQ(lifted.body, "{\"ok\":\"2 Sperren aufgehoben\"}\n");

@@ -16,6 +16,7 @@
 #include <set>
 
 #include "base/utf16.h"
+#include "os/question_desktop_win32.h"
 #include "text/json_writer.h"
 #endif
 
@@ -68,22 +69,46 @@ std::wstring boxText(HWND box) {
   return longest;
 }
 
+BOOL CALLBACK collectQuestionDesktop(LPWSTR name, LPARAM param) {
+  std::wstring_view prefix = os::win32::kQuestionDesktopPrefix;
+  if (std::wstring_view(name).substr(0, prefix.size()) == prefix) {
+    reinterpret_cast<std::vector<std::wstring>*>(param)->push_back(name);
+  }
+  return TRUE;
+}
+
+// The program's visible dialog boxes: on its own desktop (its notices) and
+// on the desktops where it asks.
+std::vector<HWND> questionBoxes(DWORD pid) {
+  Boxes boxes{pid, {}};
+  EnumWindows(collectBox, reinterpret_cast<LPARAM>(&boxes));
+  std::vector<std::wstring> desktops;
+  EnumDesktopsW(GetProcessWindowStation(), collectQuestionDesktop,
+                reinterpret_cast<LPARAM>(&desktops));
+  for (const std::wstring& name : desktops) {
+    HDESK desk = OpenDesktopW(name.c_str(), 0, FALSE, DESKTOP_READOBJECTS | DESKTOP_ENUMERATE);
+    if (desk == nullptr) continue;
+    EnumDesktopWindows(desk, collectBox, reinterpret_cast<LPARAM>(&boxes));
+    CloseDesktop(desk);
+  }
+  return boxes.found;
+}
+
 // The user at the simulated machine's screen, for the Windows build, which
-// asks in a real message box: records each question of the program as the
-// Linux build's simulated machine does ("questions.jsonl") and answers as
-// its file "answer" says (OK unless "cancel"; "unanswered" leaves the box).
-// A box with OK alone (no Cancel button) is a notice: recorded in
-// "notices.jsonl" and closed with OK.
+// asks in a real message box on a desktop of its own: records each question
+// of the program as the Linux build's simulated machine does
+// ("questions.jsonl") and answers as its file "answer" says (OK unless
+// "cancel", once OK counts; "unanswered" leaves the box, "pending" leaves it
+// until the file says otherwise). A box with OK alone (no Cancel button), on
+// the program's own desktop, is a notice: recorded in "notices.jsonl" and
+// closed with OK.
 void answerQuestions(DWORD pid, sim::State state, std::shared_future<os::ExitState> exited) {
   std::set<HWND> seen;
   while (exited.wait_for(50ms) != std::future_status::ready) {
-    Boxes boxes{pid, {}};
-    EnumWindows(collectBox, reinterpret_cast<LPARAM>(&boxes));
-    for (HWND box : boxes.found) {
+    for (HWND box : questionBoxes(pid)) {
       if (seen.count(box)) continue;
       const std::wstring text = boxText(box);
       if (text.empty()) continue;  // not built yet
-      seen.insert(box);
       std::string record;
       {
         json::Object o(record);
@@ -92,20 +117,55 @@ void answerQuestions(DWORD pid, sim::State state, std::shared_future<os::ExitSta
       // Wine keeps the unused buttons of a message box, hidden.
       const HWND cancel = GetDlgItem(box, IDCANCEL);
       if (cancel == nullptr || !IsWindowVisible(cancel)) {
+        seen.insert(box);
         state.append("notices.jsonl", record + "\n");
         PostMessageW(box, WM_COMMAND, IDOK, 0);
         continue;
       }
-      state.append("questions.jsonl", record + "\n");
       std::string answer = state.read("answer");
       while (!answer.empty() && (answer.back() == '\n' || answer.back() == ' ')) answer.pop_back();
+      if (answer == "pending") continue;
+      if (answer != "cancel" && answer != "unanswered" && !IsWindowEnabled(GetDlgItem(box, IDOK))) {
+        continue;  // OK does not count yet
+      }
+      seen.insert(box);
+      state.append("questions.jsonl", record + "\n");
       if (answer == "unanswered") continue;
       PostMessageW(box, WM_COMMAND, answer == "cancel" ? IDCANCEL : IDOK, 0);
     }
   }
 }
 
+// The name of the desktop that has the input; empty when it cannot be read.
+std::wstring inputDesktop() {
+  HDESK input = OpenInputDesktop(0, FALSE, READ_CONTROL | DESKTOP_READOBJECTS);
+  if (input == nullptr) return {};
+  wchar_t name[256] = {};
+  DWORD needed = 0;
+  GetUserObjectInformationW(input, UOI_NAME, name, sizeof name - sizeof(wchar_t), &needed);
+  CloseDesktop(input);
+  return name;
+}
+
 }  // namespace
+
+bool questionsCanBeAsked() {
+  static const bool can = [] {
+    HDESK previous = OpenInputDesktop(0, FALSE, DESKTOP_SWITCHDESKTOP);
+    HDESK probe =
+        CreateDesktopW(L"Brandmauer-Posten-Probe", nullptr, nullptr, 0,
+                       DESKTOP_SWITCHDESKTOP | DESKTOP_READOBJECTS | READ_CONTROL, nullptr);
+    if (previous == nullptr || probe == nullptr) return false;
+    const bool switched = SwitchDesktop(probe) && inputDesktop() == L"Brandmauer-Posten-Probe";
+    SwitchDesktop(previous);
+    CloseDesktop(probe);
+    CloseDesktop(previous);
+    return switched;
+  }();
+  return can;
+}
+#else
+bool questionsCanBeAsked() { return true; }
 #endif
 
 Url parseUrlLine(const std::string& line) {

@@ -89,6 +89,13 @@ class Collector {
   std::shared_ptr<Data> data_;
 };
 
+// Whether the program can ask its question before a block is lifted here.
+// The Linux build asks the simulated machine. The Windows build asks on a
+// desktop of its own and needs to switch the screen to it; Wine 8 only
+// pretends to (SwitchDesktop succeeds, the input stays where it was), and
+// the program then refuses every lift as unconfirmed.
+bool questionsCanBeAsked();
+
 // What a client learns from the URL line: the host and the one-time code
 // it carries, and, once it has opened the page with that code as the
 // browser does, the session cookie and the token from the page's head.
@@ -169,5 +176,22 @@ class Instance {
   std::shared_ptr<std::promise<os::ExitState>> exited_;
   std::shared_future<os::ExitState> exitFuture_;
 };
+
+// Where questionsCanBeAsked() is false: `reply` refuses the lift of `what`
+// as unconfirmed, and `log`, read after the reply, says that no window could
+// ask.
+inline void expectLiftRefusedWithoutWindow(const Reply& reply, const std::string& log,
+                                           const std::string& what) {
+  EXPECT_EQ(reply.status, 403) << reply.body;
+  EXPECT_EQ(reply.body,
+            "{\"error\":\"Nicht freigegeben: Die Frage im Fenster von Brandmauer-Posten wurde "
+            "nicht mit OK beantwortet.\"}\n");
+  EXPECT_TRUE(contains(log,
+                       " Freigabe nicht bestätigt (kein Fenster: Desktop für die Rückfrage "
+                       "nicht umgeschaltet: Windows meldet Erfolg, zeigt ihn aber nicht an): " +
+                           what + "\n"))
+      << log;
+  EXPECT_FALSE(contains(log, " Sperre aufheben: ")) << log;
+}
 
 }  // namespace e2e
