@@ -28,8 +28,8 @@ TEST(UsersMayWriteFolderTest, OnlySystemAdministratorsAndTrustedInstallerWrite) 
       // only on what someone creates there.
       {"System32",
        L"O:" TI L"G:" TI L"D:PAI(A;;FA;;;" TI L")(A;CIIO;GA;;"
-                                              L";" TI L")(A;;0x1301bf;;;SY)(A;OICIIO;GA;;;SY)(A;;"
-                                                      L"0x1301bf;;;BA)(A;OICIIO;GA;;;BA)"
+       L";" TI L")(A;;0x1301bf;;;SY)(A;OICIIO;GA;;;SY)(A;;"
+       L"0x1301bf;;;BA)(A;OICIIO;GA;;;BA)"
        L"(A;;0x1200a9;;;BU)(A;OICIIO;GXGR;;;BU)(A;OICIIO;GA;;;CO)(A;;0x1200a9;;;AC)"
        L"(A;OICIIO;GXGR;;;AC)",
        false},
