@@ -11,24 +11,15 @@
 #include "os/firewall.h"
 #include "os/process.h"
 #include "os/registry_watch.h"
+#include "tests/support/sim_state_test.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class SimFirewallTest : public ::testing::Test {
+class SimFirewallTest : public SimStateTest {
  protected:
-  void SetUp() override {
-    was_ = os::getEnv("BMP_SIM_STATE");
-    dir_ = fs::temp_directory_path() / ("bmp-fw-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-    os::setEnv("BMP_SIM_STATE", dir_.string());
-  }
-  void TearDown() override {
-    os::setEnv("BMP_SIM_STATE", was_);
-    fs::remove_all(dir_);
-  }
   // Written aside and renamed into place, as the tests of the program do.
   void state(const std::string& json) {
     std::ofstream(dir_ / "firewall.tmp", std::ios::binary) << json;
@@ -39,8 +30,6 @@ class SimFirewallTest : public ::testing::Test {
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     return size_t(std::count(text.begin(), text.end(), '\n'));
   }
-  std::string was_;
-  fs::path dir_;
 };
 
 TEST_F(SimFirewallTest, AnswersWhatTheStateFileSaysAndCountsEachQuestion) {

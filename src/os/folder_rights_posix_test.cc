@@ -6,6 +6,7 @@
 
 #include "os/folder_rights.h"
 #include "os/process.h"
+#include "tests/support/sim_state_test.h"
 
 namespace {
 
@@ -13,24 +14,7 @@ namespace fs = std::filesystem;
 
 // The simulated machine's word on its folders, in a state folder of the
 // test's own.
-class SimFoldersTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    was_ = os::getEnv("BMP_SIM_STATE");
-    dir_ = fs::temp_directory_path() / ("bmp-folders-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-    os::setEnv("BMP_SIM_STATE", dir_.string());
-  }
-  void TearDown() override {
-    os::setEnv("BMP_SIM_STATE", was_);
-    fs::remove_all(dir_);
-  }
-  void put(const std::string& name, const std::string& json) {
-    std::ofstream(dir_ / name, std::ios::binary) << json;
-  }
-  std::string was_;
-  fs::path dir_;
-};
+using SimFoldersTest = SimStateTest;
 
 // The folders standard users can write to, as the simulated machine lists
 // them; in doubt (a damaged list), every folder.

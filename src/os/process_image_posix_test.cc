@@ -7,6 +7,7 @@
 #include "os/process.h"
 #include "os/process_image.h"
 #include "os/version_text.h"
+#include "tests/support/sim_state_test.h"
 
 namespace {
 
@@ -16,24 +17,7 @@ using os::ProcessImage;
 
 // The simulated machine's word on its processes, in a state folder of the
 // test's own.
-class SimImagesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    was_ = os::getEnv("BMP_SIM_STATE");
-    dir_ = fs::temp_directory_path() / ("bmp-img-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-    os::setEnv("BMP_SIM_STATE", dir_.string());
-  }
-  void TearDown() override {
-    os::setEnv("BMP_SIM_STATE", was_);
-    fs::remove_all(dir_);
-  }
-  void put(const std::string& name, const std::string& json) {
-    std::ofstream(dir_ / name, std::ios::binary) << json;
-  }
-  std::string was_;
-  fs::path dir_;
-};
+using SimImagesTest = SimStateTest;
 
 TEST_F(SimImagesTest, AnswersFromImagesJsonById) {
   put("images.json", R"({"4711":{"image":"C:\\T\\x.exe","created":5},"8":{"denied":"nein"},

@@ -9,6 +9,7 @@
 
 #include "os/process.h"
 #include "os/signature.h"
+#include "tests/support/sim_state_test.h"
 
 namespace {
 
@@ -17,23 +18,9 @@ using os::Signature;
 using os::SignatureKind;
 
 // The simulator's record of signatures, in a state folder of the test's own.
-class SimSignaturesTest : public ::testing::Test {
+class SimSignaturesTest : public SimStateTest {
  protected:
-  void SetUp() override {
-    was_ = os::getEnv("BMP_SIM_STATE");
-    dir_ = fs::temp_directory_path() / ("bmp-sig-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-    os::setEnv("BMP_SIM_STATE", dir_.string());
-  }
-  void TearDown() override {
-    os::setEnv("BMP_SIM_STATE", was_);
-    fs::remove_all(dir_);
-  }
-  void record(const std::string& json) {
-    std::ofstream(dir_ / "signatures.json", std::ios::binary) << json;
-  }
-  std::string was_;
-  fs::path dir_;
+  void record(const std::string& json) const { put("signatures.json", json); }
 };
 
 TEST_F(SimSignaturesTest, AnswersFromTheRecordByExactPath) {
