@@ -26,6 +26,7 @@ core::rawConn row(int64_t pid, std::string path, std::string name, std::string r
   return r;
 }
 
+#ifndef _WIN32
 std::map<std::string, bj::object> appsByPath(const std::string& body) {
   std::map<std::string, bj::object> out;
   const bj::value v = bj::parse(body);
@@ -39,7 +40,6 @@ std::string pathJson(const std::string& p) {
   return "{\"path\":" + bj::serialize(bj::value(bj::string(p))) + "}";
 }
 
-#ifndef _WIN32
 TEST(Places, ServiceNamesAndWritableFoldersOnTheSimulatedMachine) {
   Machine m;
   m.state().setAdmin(true);
