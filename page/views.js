@@ -131,7 +131,7 @@ function appModel(a) {
     badges,
     lines: [makerLine(a), a.path || "(kein Pfad)", ...claimLines(a)],
     path: a.path,
-    sign: a.unconfirmed === true ? null : signFor(a.path),
+    sign: signFor(a.path),
     note: noteFor(a),
     conns: conns.map((c) => [c.remote + ":" + c.port, c.host || ""]),
     // The firewall drops the packets of a blocked program's connections from the block on; they
@@ -156,11 +156,9 @@ function pathMarks(a) {
   return marks;
 }
 
-// Below the path Windows gave: the false path a process of the program named, or the other name
-// of the same file (a link or junction) the program was started by, which is no lie.
+// The false path itself, below the path Windows gave.
 function claimLines(a) {
-  if (typeof a.claimed === "string" && a.claimed) return ["angeblich: " + a.claimed];
-  return typeof a.startedAs === "string" && a.startedAs ? ["gestartet über: " + a.startedAs] : [];
+  return typeof a.claimed === "string" && a.claimed ? ["angeblich: " + a.claimed] : [];
 }
 
 function makerLine(a) {
@@ -241,7 +239,7 @@ function historyModel(e, days) {
     lines: [makerLine(e), e.path || "(kein Pfad)", ...claimLines(e),
       "zuletzt online: " + days.when(e.lastSeen) + " · zuerst gesehen: " + days.date(e.firstSeen)],
     path: e.path,
-    sign: e.unconfirmed === true ? null : signFor(e.path),
+    sign: signFor(e.path),
     note: noteFor(e),
     conns: hosts.length ? hosts.map((t) => [String(t), ""]) : null,
     open: historyOpen.has(e.key),

@@ -128,11 +128,14 @@ void State::setConnections(std::string_view json) const { write("connections.jso
 void State::setConnections(const std::vector<core::rawConn>& rows) const {
   bj::array list;
   for (const core::rawConn& c : rows) {
-    bj::object row{{"procid", c.PID},      {"name", c.Name}, {"path", c.Path},
-                   {"company", c.Company}, {"desc", c.Desc}, {"window", c.Window},
-                   {"remote", c.Remote},   {"port", c.Port}};
-    if (c.Created != 0) row["created"] = c.Created;
-    list.push_back(std::move(row));
+    list.push_back(bj::object{{"procid", c.PID},
+                              {"name", c.Name},
+                              {"path", c.Path},
+                              {"company", c.Company},
+                              {"desc", c.Desc},
+                              {"window", c.Window},
+                              {"remote", c.Remote},
+                              {"port", c.Port}});
   }
   setConnections(bj::serialize(list));
 }

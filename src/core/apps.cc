@@ -53,9 +53,7 @@ App newApp(const rawConn& row, const std::string& key, const std::string& lowerP
   app.Path = row.Path;
   app.Company = row.Company;
   app.Desc = row.Desc;
-  const BlockMarks marks = row.Unconfirmed && !row.Path.empty()
-                               ? unconfirmedMarks(lowerPath, blocked)
-                               : blockMarks(row.Path, lowerPath, blocked, facts);
+  const BlockMarks marks = blockMarks(row.Path, lowerPath, blocked, facts);
   app.Blocked = marks.Blocked;
   app.Protected = marks.Protected;
   app.Note = marks.Note;
@@ -79,7 +77,6 @@ void addRow(Group& group, const rawConn& row) {
   // confirmed, is shown whatever the Windows switch says.
   if (!row.Claimed.empty() && group.app.Claimed.empty()) group.app.Claimed = row.Claimed;
   if (row.Unconfirmed) group.app.Unconfirmed = true;
-  if (!row.StartedAs.empty() && group.app.StartedAs.empty()) group.app.StartedAs = row.StartedAs;
   if (!group.app.Claimed.empty() || group.app.Unconfirmed) group.app.System = false;
   if (group.app.Conns.size() >= kMaxConnsPerApp) return;
   if (group.endpoints.emplace(row.Remote, row.Port).second) {
@@ -142,13 +139,10 @@ std::vector<App> buildApps(const std::vector<rawConn>& rows, const std::vector<R
   std::unordered_map<std::string, size_t> groupOf;  // key -> index in groups
   // Rows repeat the same path text many times; a path once seen skips the
   // lower-casing. The views point into `rows`, which outlive the loop.
-  // Only confirmed paths take this way: an unconfirmed row of the same path
-  // belongs to another program.
   std::unordered_map<std::string_view, size_t> groupOfPath;
   for (const rawConn& row : rows) {
     if (!text::isPublicIP(row.Remote)) continue;
-    const bool confirmedPath = !row.Path.empty() && !row.Unconfirmed;
-    if (confirmedPath) {
+    if (!row.Path.empty()) {
       const auto seen = groupOfPath.find(row.Path);
       if (seen != groupOfPath.end()) {
         addRow(groups[seen->second], row);
@@ -156,14 +150,12 @@ std::vector<App> buildApps(const std::vector<rawConn>& rows, const std::vector<R
       }
     }
     const std::string lowerPath = text::toLowerSimple(row.Path);
-    std::string key = lowerPath.empty() ? "name:" + text::toLowerSimple(row.Name)
-                      : row.Unconfirmed ? std::string(kUnconfirmedKeyPrefix) + lowerPath
-                                        : lowerPath;
+    std::string key = lowerPath.empty() ? "name:" + text::toLowerSimple(row.Name) : lowerPath;
     const auto [it, added] = groupOf.try_emplace(std::move(key), groups.size());
     if (added) {
       groups.push_back(Group{newApp(row, it->first, lowerPath, facts, blocked), {}});
     }
-    if (confirmedPath) groupOfPath.emplace(row.Path, it->second);
+    if (!row.Path.empty()) groupOfPath.emplace(row.Path, it->second);
     addRow(groups[it->second], row);
   }
   return sortedApps(groups);
@@ -194,7 +186,6 @@ void appendJson(std::string& out, const App& app) {
       .add("unconfirmed", app.Unconfirmed)
       .add("serviceName", app.ServiceName)
       .add("writableFolder", app.WritableFolder);
-  if (!app.StartedAs.empty()) o.add("startedAs", app.StartedAs);
 }
 
 std::string appsJson(const std::vector<App>& apps) {

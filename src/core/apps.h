@@ -42,13 +42,7 @@ struct App {
                                 // than where Windows keeps them (bearsServiceName)
   bool WritableFolder = false;  // "writableFolder": under the Windows folder, in a folder
                                 // standard users can write to (ProgramPlace::userWritable)
-  std::string StartedAs;        // "startedAs": the other name of the same file a process of it
-                                // was started by; written only when not empty
 };
-
-// The key of a program whose path the system did not confirm begins with
-// this: its card stands apart from the program that really has the path.
-inline constexpr std::string_view kUnconfirmedKeyPrefix = "unconfirmed:";
 
 // At most this many endpoints are kept per program; the rest are dropped.
 inline constexpr size_t kMaxConnsPerApp = 60;
@@ -63,11 +57,8 @@ inline constexpr size_t kMaxConnsPerApp = 60;
 // write to (facts.folderTrust); never one that bears a service's name
 // elsewhere, nor one a process of which named a false path or could not be
 // confirmed (those are never hidden as Windows'). The block policy
-// (blockMarks) decides on the path with the facts. Rows whose path the
-// system did not confirm form programs of their own (key
-// kUnconfirmedKeyPrefix + lower-cased path), never merged with the
-// confirmed program of that path, never protected and offered no block
-// (unconfirmedMarks). Every Conn's Host is left empty. Never fails.
+// (blockMarks) decides on the path with the facts. Every Conn's Host is left
+// empty. Never fails.
 std::vector<App> buildApps(const std::vector<rawConn>& rows, const std::vector<Rule>& rules,
                            const ProgramFacts& facts);
 
@@ -81,7 +72,7 @@ ProgramPlace placeOf(const std::string& lowerPath, const ProgramFacts& facts);
 std::string windowsDir(std::string_view systemRoot);
 
 // JSON objects with every key present, in declared order; only an App's
-// "blockRefusal" and "startedAs" are left out when empty.
+// "blockRefusal" is left out when empty.
 void appendJson(std::string& out, const Conn& conn);
 void appendJson(std::string& out, const App& app);
 

@@ -273,53 +273,6 @@ TEST(AppsTest, FalseAndUnconfirmedPathsAreShown) {
   EXPECT_EQ(apps[0].Claimed, liar.Claimed);
 }
 
-// A row whose path the system did not confirm is only its process's word:
-// its card stands apart from the program that has the path, whichever comes
-// first, it is neither protected nor offered a block, and a rule for the
-// path still marks it blocked.
-TEST(AppsTest, AnUnconfirmedRowStandsApartUnprotectedAndUnblockable) {
-  const ProgramFacts facts = factsFor("C:\\Windows");
-  const std::string svchost = "C:\\Windows\\System32\\svchost.exe";
-  const std::string tool = "C:\\Tools\\app.exe";
-  for (bool unconfirmedFirst : {true, false}) {
-    SCOPED_TRACE(unconfirmedFirst);
-    rawConn real = row(svchost, "8.8.8.8");
-    rawConn unsure = row(svchost, "9.9.9.9");
-    unsure.Unconfirmed = true;
-    rawConn realTool = row(tool, "1.1.1.1");
-    rawConn unsureTool = row(tool, "2.2.2.2");
-    unsureTool.Unconfirmed = true;
-    std::vector<rawConn> rows = {real, unsure, realTool, unsureTool};
-    if (unconfirmedFirst) rows = {unsure, real, unsureTool, realTool};
-    const auto apps = buildApps(rows, {{"TQ-Brandmauerposten - app.exe", tool, true}}, facts);
-    std::map<std::string, App> byKey;
-    for (const App& a : apps) byKey[a.Key] = a;
-    ASSERT_EQ(byKey.size(), 4u);
-
-    const App& service = byKey["c:\\windows\\system32\\svchost.exe"];
-    EXPECT_TRUE(service.Protected);
-    EXPECT_TRUE(service.System);
-    EXPECT_FALSE(service.Unconfirmed);
-    EXPECT_EQ(service.Conns.size(), 1u);
-    const App& claim = byKey["unconfirmed:c:\\windows\\system32\\svchost.exe"];
-    EXPECT_EQ(claim.Path, svchost);
-    EXPECT_EQ(claim.Name, "svchost.exe");
-    EXPECT_TRUE(claim.Unconfirmed);
-    EXPECT_FALSE(claim.Protected);
-    EXPECT_EQ(claim.Note, "");
-    EXPECT_FALSE(claim.System);
-    EXPECT_EQ(claim.Refusal, kUnconfirmedRefusal);
-    ASSERT_EQ(claim.Conns.size(), 1u);
-    EXPECT_EQ(claim.Conns[0].Remote, "9.9.9.9");
-
-    EXPECT_TRUE(byKey["c:\\tools\\app.exe"].Blocked);
-    EXPECT_EQ(byKey["c:\\tools\\app.exe"].Refusal, "");
-    const App& otherClaim = byKey["unconfirmed:c:\\tools\\app.exe"];
-    EXPECT_TRUE(otherClaim.Blocked);
-    EXPECT_EQ(otherClaim.Refusal, kUnconfirmedRefusal);
-  }
-}
-
 // A service's name protects only in the system folders; elsewhere the
 // program can be blocked, carries the mark and is never hidden as Windows'.
 TEST(AppsTest, ServiceNamesOutsideTheSystemFolders) {

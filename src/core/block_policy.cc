@@ -152,11 +152,4 @@ BlockMarks blockMarks(std::string_view path, const std::string& lowerPath,
   return marks;
 }
 
-BlockMarks unconfirmedMarks(const std::string& lowerPath, const BlockedPaths& blocked) {
-  BlockMarks marks;
-  marks.Blocked = blocked.count(lowerPath) > 0;
-  marks.Refusal = kUnconfirmedRefusal;
-  return marks;
-}
-
 }  // namespace core

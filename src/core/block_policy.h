@@ -94,15 +94,4 @@ struct BlockMarks {
 BlockMarks blockMarks(std::string_view path, const std::string& lowerPath,
                       const BlockedPaths& blocked, const ProgramFacts& facts);
 
-// Why a program whose path Windows did not confirm is offered no block.
-inline constexpr std::string_view kUnconfirmedRefusal =
-    "Windows hat diesen Pfad nicht bestätigt – eine Sperre träfe womöglich ein anderes "
-    "Programm.";
-
-// The marks of a program whose path is only its process's own word: never
-// protected (the word can name any protected file) and never offered for a
-// block (a rule for the named file would hit that file, not this process).
-// Blocked as blockMarks says.
-BlockMarks unconfirmedMarks(const std::string& lowerPath, const BlockedPaths& blocked);
-
 }  // namespace core

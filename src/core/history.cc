@@ -239,9 +239,8 @@ HistorySnapshot HistoryStore::snapshot() const {
 bool HistoryStore::hasPath(std::string_view path) const {
   if (path.empty()) return false;
   std::lock_guard<std::mutex> lock(mu_);
-  return std::any_of(apps_.begin(), apps_.end(), [&](const auto& entry) {
-    return !entry.second->Unconfirmed && entry.second->Path == path;
-  });
+  return std::any_of(apps_.begin(), apps_.end(),
+                     [&](const auto& entry) { return entry.second->Path == path; });
 }
 
 void HistoryStore::noteSignature(std::string_view path, const os::Signature& signature) {

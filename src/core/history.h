@@ -138,8 +138,7 @@ class HistoryStore {
   HistorySnapshot snapshot() const;
 
   // Whether a program of the history has exactly this path (letter case and
-  // every character as the latest scan reported it), confirmed by the system
-  // in that scan; never for "".
+  // every character as the latest scan reported it); never for "".
   bool hasPath(std::string_view path) const;
 
   // Keeps `signature` as the last check of the program whose path is exactly

@@ -22,9 +22,7 @@ void appendEntry(std::string& out, const HistorySnapshot& snapshot, const Histor
     for (const HistoryHost& h : a.Hosts) hosts.add(h.text());
   }
   const std::string lowerPath = text::toLowerSimple(a.Path);
-  const BlockMarks marks = a.Unconfirmed && !a.Path.empty()
-                               ? unconfirmedMarks(lowerPath, blocked)
-                               : blockMarks(a.Path, lowerPath, blocked, facts);
+  const BlockMarks marks = blockMarks(a.Path, lowerPath, blocked, facts);
   // Asked again, not only taken from the file: a history written before the
   // folders were asked may call a program in any folder Windows'.
   const ProgramPlace place = a.Path.empty() ? ProgramPlace::elsewhere : placeOf(lowerPath, facts);

@@ -18,8 +18,7 @@ namespace core {
 // system, protected, note, blockRefusal (only when not empty), claimed,
 // unconfirmed, serviceName and writableFolder. `blocked`, `protected`,
 // `note`, `blockRefusal` and `serviceName` are the blockMarks of the path
-// with the enabled `rules` and `facts`, as for a scan's App; for a record
-// whose path the latest scan could not confirm, unconfirmedMarks.
+// with the enabled `rules` and `facts`, as for a scan's App;
 // `writableFolder` is the path's place (placeOf) now. `system` is as the
 // latest scan saw it (it also depends on the process name, which the
 // history does not keep), but for a program with a path only while it lies

@@ -179,27 +179,6 @@ TEST(HistoryReplyTest, ServiceNamesAndWritableFoldersAreMarkedAndShown) {
   }
 }
 
-// A record whose path the latest scan could not confirm is not protected
-// for the file it names, and is offered no block.
-TEST(HistoryReplyTest, AnUnconfirmedRecordIsNeitherProtectedNorBlockable) {
-  HistorySnapshot s;
-  s.now = kStart;
-  HistoryApp a;
-  a.Key = "unconfirmed:c:\\windows\\system32\\svchost.exe";
-  a.Name = "svchost.exe";
-  a.Path = "C:\\Windows\\System32\\svchost.exe";
-  a.FirstSeen = a.LastSeen = kStart;
-  a.Scans = 1;
-  a.LastScan = 1;
-  a.Unconfirmed = true;
-  s.apps = {std::make_shared<HistoryApp>(a)};
-  const std::string reply = historyJson(s, {}, factsFor(""));
-  EXPECT_NE(reply.find("\"protected\":false,\"note\":\"\",\"blockRefusal\":\"" +
-                       std::string(kUnconfirmedRefusal) + "\""),
-            std::string::npos)
-      << reply;
-}
-
 }  // namespace
 
 }  // namespace core

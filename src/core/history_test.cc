@@ -264,21 +264,6 @@ TEST_F(HistoryStoreTest, KnowsThePathsOfItsProgramsExactly) {
   EXPECT_FALSE(store->hasPath(""));
 }
 
-// A program whose path the system did not confirm lends its path to no
-// block from the history; the confirmed program of the same path does.
-TEST_F(HistoryStoreTest, AnUnconfirmedPathIsNoPathOfTheHistory) {
-  auto store = open();
-  App unsure = app("C:\\Tools\\App.exe");
-  unsure.Key = "unconfirmed:c:\\tools\\app.exe";
-  unsure.Unconfirmed = true;
-  scan(*store, {unsure});
-  EXPECT_FALSE(store->hasPath("C:\\Tools\\App.exe"));
-  now += 60;
-  scan(*store, {app("C:\\Tools\\App.exe")});
-  EXPECT_TRUE(store->hasPath("C:\\Tools\\App.exe"));
-  EXPECT_EQ(store->snapshot().apps.size(), 2u);
-}
-
 // A signature is kept by exact path, survives later scans of the same path,
 // is written with the next write, and read back after a restart; a program
 // seen under another path has had no check.

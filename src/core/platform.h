@@ -29,15 +29,10 @@ struct rawConn {
   bool Window = false;  // "window": the process has a main window
   std::string Remote;   // "remote": IPv4 dotted or IPv6 text, zone kept
   int64_t Port = 0;     // "port"
-  int64_t Created = 0;  // "created": when the connection was made, 100 ns since 1601
-                        // (UTC, as Windows counts); 0 when the scan could not tell
   // Not in the scan's JSON; set by the adapter after asking the system:
-  std::string Claimed;       // the path the process named, when the system names another file
-  std::string StartedAs;     // the path the process named, when it names the same file as
-                             // the system's path by another name (a link, a junction)
-  bool Unconfirmed = false;  // the system could not be asked (no access, process gone), or
-                             // the process is younger than the connection: Path is only
-                             // the process's own word
+  std::string Claimed;       // the path the process named, when the system names another
+  bool Unconfirmed = false;  // the system could not be asked (no access, process gone):
+                             // Path is only the process's own word
 };
 
 // One firewall rule whose display name matches the tool's listing filter.

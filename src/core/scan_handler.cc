@@ -43,12 +43,10 @@ http::Response server::handleScan(const http::Request& r) {
   resolver.resolve(apps);
   history.finishScan(std::move(ticket), apps);
 
-  // Only a path the system confirmed can be blocked (and is checked for its
-  // signature): an unconfirmed one is a process's own word for any file.
   std::unordered_set<std::string> paths;
   std::vector<std::string> claims;  // "path\nclaimed" of the programs that lied
   for (const App& app : apps) {
-    if (!app.Path.empty() && !app.Unconfirmed) paths.insert(app.Path);
+    if (!app.Path.empty()) paths.insert(app.Path);
     if (!app.Claimed.empty()) claims.push_back(app.Path + '\n' + app.Claimed);
   }
   {

@@ -256,22 +256,5 @@ TEST(ScanUnconfirmed, OnlyTheAdministratorCopyMarksIt) {
   }
 }
 
-// A path the system did not confirm is the process's own word: the scan
-// remembers no such path, so no block reaches the file it names, and no
-// signature of that file is looked up for it.
-TEST_F(ScanTest, AnUnconfirmedPathIsNotRememberedForABlock) {
-  rawConn unsure = connRow("C:\\Tools\\app.exe");
-  unsure.Unconfirmed = true;
-  platform.scanResult = std::vector<rawConn>{unsure, connRow("C:\\B\\b.exe")};
-  auto [status, body] = scan();
-  ASSERT_EQ(status, 200) << body;
-  EXPECT_EQ(lastPaths(), std::unordered_set<std::string>{"C:\\B\\b.exe"});
-  http::Request block;
-  block.method = "POST";
-  block.body = "{\"path\":\"C:\\\\Tools\\\\app.exe\"}";
-  EXPECT_EQ(srv->handleBlock(block).status(), 400);
-  EXPECT_TRUE(platform.callsStartingWith("addBlock").empty());
-}
-
 }  // namespace
 }  // namespace core

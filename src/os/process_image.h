@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace os {
@@ -30,34 +29,9 @@ struct ProcessImage {
 
 // The image of each process in `pids`, in the same order. Windows: a handle
 // opened with PROCESS_QUERY_LIMITED_INFORMATION only (no debug privilege),
-// QueryFullProcessImageNameW and the creation time of GetProcessTimes. A
-// process owns its process object and can deny everyone that right; its
-// image is then asked without a handle, by id (NtQuerySystemInformation,
-// SystemProcessIdInformation), and its creation time from the system's list
-// of processes (SystemProcessInformation), taken after the name, so that a
-// process that took the id in between shows as created late. Elsewhere the
-// simulated machine answers (sim/README.md).
+// QueryFullProcessImageNameW and the creation time of GetProcessTimes.
+// Elsewhere the simulated machine answers (sim/README.md).
 std::vector<ProcessImage> processImages(const std::vector<int64_t>& pids);
-
-// The way processImages takes on Windows for the processes that refuse a
-// handle, for every id of `pids`: denied when the system does not name
-// images by id. Elsewhere the same as processImages.
-std::vector<ProcessImage> processImagesWithoutHandle(const std::vector<int64_t>& pids);
-
-// A drive and the kernel's device name behind it ("C:",
-// "\Device\HarddiskVolume3"), as QueryDosDeviceW names it.
-struct DosDevice {
-  std::string drive;
-  std::string device;
-};
-
-// The Win32 form of a kernel path as the system names images by id:
-// "\Device\HarddiskVolume3\x.exe" under the drive whose device that is,
-// "\Device\Mup\server\share\x.exe" as "\\server\share\x.exe",
-// "\??\C:\x.exe" as "C:\x.exe". Device names compare without regard to
-// ASCII letter case and must be followed by a backslash. "" when no form
-// fits: such a name is not taken.
-std::string win32PathOf(std::string_view ntPath, const std::vector<DosDevice>& devices);
 
 // The present time in the units of ProcessImage::created (on Windows the
 // system time as a FILETIME: 100 ns since 1601, UTC).

@@ -89,10 +89,6 @@ std::vector<ProcessImage> processImages(const std::vector<int64_t>& pids) {
   return out;
 }
 
-std::vector<ProcessImage> processImagesWithoutHandle(const std::vector<int64_t>& pids) {
-  return processImages(pids);
-}
-
 int64_t processClockNow() {
   // 100 ns since 1601-01-01, as Windows counts.
   constexpr int64_t kFrom1601 = 116444736000000000;

@@ -36,32 +36,6 @@ TEST(ProcessImagesWin32, AnEndedProcessIsGone) {
   EXPECT_EQ(os::processImages({child.value()->pid()})[0].answer, ImageAnswer::gone);
 }
 
-bool underWine() {
-  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
-
-// The way for a process that denies everyone a handle: its image by id and
-// its creation time from the system's list of processes, which agree with
-// what a handle gives. Wine 8 does not name images by id
-// (SystemProcessIdInformation): there the answer is a refusal, and the row
-// stays unconfirmed, as before.
-TEST(ProcessImagesWin32, WithoutAHandleTheSystemNamesTheImageById) {
-  const int64_t self = GetCurrentProcessId();
-  const std::vector<os::ProcessImage> byHandle = os::processImages({self});
-  const std::vector<os::ProcessImage> byId = os::processImagesWithoutHandle({self, 2147483632, 0});
-  ASSERT_EQ(byId.size(), 3u);
-  EXPECT_EQ(byId[2].answer, ImageAnswer::gone);
-  if (underWine()) {
-    EXPECT_EQ(byId[0].answer, ImageAnswer::denied);
-    EXPECT_FALSE(byId[0].error.empty());
-    return;
-  }
-  ASSERT_EQ(byId[0].answer, ImageAnswer::known) << byId[0].error;
-  EXPECT_EQ(byId[0].path, byHandle[0].path);
-  EXPECT_EQ(byId[0].created, byHandle[0].created);
-  EXPECT_EQ(byId[1].answer, ImageAnswer::gone);
-}
-
 TEST(VersionTextWin32, ReadsTheSystemsOwnFile) {
   wchar_t dir[MAX_PATH];
   const UINT n = GetSystemDirectoryW(dir, MAX_PATH);

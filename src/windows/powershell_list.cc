@@ -71,7 +71,6 @@ Status assign(core::rawConn& c, std::string_view key, const bj::value& v) {
   if (text::equalFold(key, "window")) return read(v, key, c.Window);
   if (text::equalFold(key, "remote")) return read(v, key, c.Remote);
   if (text::equalFold(key, "port")) return read(v, key, c.Port);
-  if (text::equalFold(key, "created")) return read(v, key, c.Created);
   return {};
 }
 

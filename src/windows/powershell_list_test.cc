@@ -44,8 +44,7 @@ TEST(ParseListTest, RejectsWhatIsNotAList) {
 TEST(ParseListTest, DecodesConnections) {
   auto list = parseList<core::rawConn>(
       R"([{"procid":4711,"name":"firefox","path":"C:\\Programme\\Mozilla Firefox\\firefox.exe",)"
-      R"("company":"Mozilla","desc":"Firefox","window":true,"remote":"fe80::1%12","port":443,)"
-      R"("created":133000000000000000},)"
+      R"("company":"Mozilla","desc":"Firefox","window":true,"remote":"fe80::1%12","port":443},)"
       R"({"PROCID":8,"Name":"","PATH":null,"company":"\udc00Co","desc":null,"window":null,)"
       R"("remote":"93.184.216.34","port":80,"extra":{"a":[1]}}])");
   ASSERT_TRUE(list.ok()) << list.message();
@@ -59,7 +58,6 @@ TEST(ParseListTest, DecodesConnections) {
   EXPECT_TRUE(a.Window);
   EXPECT_EQ(a.Remote, "fe80::1%12");
   EXPECT_EQ(a.Port, 443);
-  EXPECT_EQ(a.Created, 133000000000000000);
   const core::rawConn& b = list.value()[1];
   EXPECT_EQ(b.PID, 8);
   EXPECT_EQ(b.Path, "");
@@ -68,7 +66,6 @@ TEST(ParseListTest, DecodesConnections) {
             "Co");  // a lone surrogate does not spoil the scan
   EXPECT_FALSE(b.Window);
   EXPECT_EQ(b.Remote, "93.184.216.34");
-  EXPECT_EQ(b.Created, 0);  // the scan could not tell
 }
 
 TEST(ParseListTest, MatchesKeysBySimpleCaseFolding) {

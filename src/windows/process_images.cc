@@ -7,18 +7,6 @@
 
 namespace windows {
 
-namespace {
-
-// Whether the system's answer tells of the process that made the row's
-// connection.
-bool ownsTheConnection(const os::ProcessImage* image, const core::rawConn& row, int64_t scanStart) {
-  if (!image || image->answer != os::ImageAnswer::known || image->path.empty()) return false;
-  if (image->created > scanStart) return false;
-  return row.Created <= 0 || image->created <= row.Created + kClockTick;
-}
-
-}  // namespace
-
 void confirmImages(std::vector<core::rawConn>& rows, int64_t scanStart,
                    const ImageSources& sources) {
   std::unordered_map<int64_t, size_t> slot;  // id -> index in pids
@@ -30,28 +18,21 @@ void confirmImages(std::vector<core::rawConn>& rows, int64_t scanStart,
   const std::vector<os::ProcessImage> images = sources.images(pids);
 
   // One version resource read per image path whose claim differs, all of
-  // them after the rows are decided and within one time limit; one look at
-  // the files per claim and image.
+  // them after the rows are decided and within one time limit.
   std::vector<core::rawConn*> corrected;
   std::vector<std::string> paths;
   std::unordered_set<std::string> asked;
-  std::unordered_map<std::string, bool> same;  // claim + '\n' + image
   for (core::rawConn& row : rows) {
     const size_t i = slot.at(row.PID);
     const os::ProcessImage* image = i < images.size() ? &images[i] : nullptr;
-    if (!ownsTheConnection(image, row, scanStart)) {
+    const bool known = image && image->answer == os::ImageAnswer::known && !image->path.empty() &&
+                       image->created <= scanStart;
+    if (!known) {
       if (!row.Path.empty()) row.Unconfirmed = true;
       continue;
     }
     if (row.Path == image->path) continue;
-    if (!row.Path.empty() && !text::equalFold(row.Path, image->path)) {
-      auto s = same.find(row.Path + '\n' + image->path);
-      if (s == same.end()) {
-        s = same.emplace(row.Path + '\n' + image->path, sources.sameFile(row.Path, image->path))
-                .first;
-      }
-      (s->second ? row.StartedAs : row.Claimed) = row.Path;
-    }
+    if (!row.Path.empty() && !text::equalFold(row.Path, image->path)) row.Claimed = row.Path;
     row.Path = image->path;
     corrected.push_back(&row);
     if (asked.insert(image->path).second) paths.push_back(image->path);

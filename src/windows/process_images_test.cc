@@ -48,7 +48,6 @@ struct FakeWindows {
               versionCalls.push_back(path);
               return versions.count(path) ? versions[path] : os::VersionText{};
             },
-            [](const std::string&, const std::string&) { return false; },
             // The table answers at once: however slow the machine, every
             // read is waited for.
             std::chrono::seconds(60)};
@@ -98,70 +97,6 @@ TEST(ConfirmImages, TheSystemsAnswerDecidesEachRow) {
     EXPECT_EQ(rows[0].Claimed, c.claimed);
     EXPECT_EQ(rows[0].Company, c.company);
     EXPECT_EQ(rows[0].Unconfirmed, c.unconfirmed);
-  }
-}
-
-// The connection's own creation time: a process created after it cannot
-// have made it, whatever it says or the system says of it.
-TEST(ConfirmImages, AProcessYoungerThanItsConnectionIsNotItsOwner) {
-  constexpr int64_t kMade = 10'000'000;          // one second after 1601 began
-  constexpr int64_t kScanLater = 1'000'000'000;  // every process here existed before
-  const struct {
-    const char* what;
-    int64_t connectionMade, processCreated;
-    bool unconfirmed;
-  } cases[] = {
-      {"created long before", kMade, 10, false},
-      {"created within the clock's tick after", kMade, kMade + windows::kClockTick, false},
-      {"created after the connection", kMade, kMade + windows::kClockTick + 1, true},
-      {"the scan gave no time", 0, kMade + windows::kClockTick + 1, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    FakeWindows w;
-    w.images[42] = known(kSvchost, c.processCreated);
-    std::vector<core::rawConn> rows = {row(42, kSvchost)};
-    rows[0].Created = c.connectionMade;
-    windows::confirmImages(rows, kScanLater, w.sources());
-    EXPECT_EQ(rows[0].Unconfirmed, c.unconfirmed);
-    EXPECT_EQ(rows[0].Path, kSvchost);
-  }
-  // Per connection: the process's newer connection is its own.
-  FakeWindows w;
-  w.images[42] = known(kReal, kMade);
-  std::vector<core::rawConn> rows = {row(42, kReal), row(42, kReal)};
-  rows[0].Created = kMade - windows::kClockTick - 1;
-  rows[1].Created = kMade + 1;
-  windows::confirmImages(rows, kScanLater, w.sources());
-  EXPECT_TRUE(rows[0].Unconfirmed);
-  EXPECT_FALSE(rows[1].Unconfirmed);
-}
-
-// A path that names the image's file by another name (a link, a junction)
-// is no false claim: the system's path stands, the other is kept as the one
-// the program was started by. The files are looked at once per pair.
-TEST(ConfirmImages, TheSameFileByAnotherNameIsNoLie) {
-  const std::string link = "C:\\Users\\Gast\\scoop\\apps\\app\\current\\app.exe";
-  const std::string file = "C:\\Users\\Gast\\scoop\\apps\\app\\1.2\\app.exe";
-  for (bool same : {true, false}) {
-    SCOPED_TRACE(same);
-    FakeWindows w;
-    w.images[42] = known(file);
-    std::vector<std::pair<std::string, std::string>> looks;
-    windows::ImageSources sources = w.sources();
-    sources.sameFile = [&](const std::string& a, const std::string& b) {
-      looks.emplace_back(a, b);
-      return same;
-    };
-    std::vector<core::rawConn> rows = {row(42, link), row(42, link)};
-    windows::confirmImages(rows, kScanStart, sources);
-    EXPECT_EQ(looks, (std::vector<std::pair<std::string, std::string>>{{link, file}}));
-    for (const core::rawConn& r : rows) {
-      EXPECT_EQ(r.Path, file);
-      EXPECT_EQ(r.Claimed, same ? "" : link);
-      EXPECT_EQ(r.StartedAs, same ? link : "");
-      EXPECT_FALSE(r.Unconfirmed);
-    }
   }
 }
 

@@ -43,11 +43,9 @@ foreach($c in $conns){
     $cache[$id]=$e
   }
   $e=$cache[$id]
-  $made=0
-  try{ $made=$c.CreationTime.ToFileTime() }catch{}
   $row=[pscustomobject]@{
     procid=$id; name=$e.name; path=$e.path; company=$e.company; desc=$e.desc
-    window=$e.window; remote=[string]$c.RemoteAddress; port=[int]$c.RemotePort; created=$made
+    window=$e.window; remote=[string]$c.RemoteAddress; port=[int]$c.RemotePort
   }
   [void]$out.Add($row)
 }

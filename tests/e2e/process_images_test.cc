@@ -4,7 +4,6 @@
 // machine answers for Windows (images.json); under Wine the Windows build
 // asks Wine about a real process, and about an id that no process has.
 #include <boost/json.hpp>
-#include <fstream>
 #include <map>
 
 #include "core/rule_naming.h"
@@ -120,57 +119,6 @@ TEST(ProcessImages, AFalsePathIsReplacedMarkedAndTheRealFileBlocked) {
   m.state().closeWindow();
 #endif
 }
-
-#ifndef _WIN32
-// A program started through a link (a version manager's "current" folder, a
-// moved library behind a junction) names the link's path; Windows names the
-// file the link led to. The simulated machine's paths are the host's own
-// here, with a real symbolic link: the same file by two names is no lie,
-// another file is. Wine names the link's path itself as the image, so the
-// Windows build cannot show this case.
-TEST(ProcessImages, AProgramStartedThroughALinkIsNotAccused) {
-  Machine m;
-  m.state().setAdmin(true);
-  const fs::path apps = m.home() / "scoop" / "apps" / "werkzeug";
-  fs::create_directories(apps / "1.2");
-  std::ofstream(apps / "1.2" / "werkzeug.exe") << "MZ echt";
-  std::ofstream(apps / "fremd.exe") << "MZ anders";
-  fs::create_directory_symlink(apps / "1.2", apps / "current");
-  const std::string link = str(apps / "current" / "werkzeug.exe");
-  const std::string file = str(apps / "1.2" / "werkzeug.exe");
-  const std::string other = str(apps / "fremd.exe");
-  m.state().setProcesses({{4711, {file, 5, false}}, {4712, {other, 5, false}}});
-  m.state().setConnections(std::vector<core::rawConn>{row(4711, link, "werkzeug", "203.0.113.5"),
-                                                      row(4712, link, "werkzeug", "203.0.113.6")});
-  Instance run(m, {"-nobrowser"});
-  const Url url = openPage(run.urlLine());
-  ASSERT_FALSE(url.token.empty());
-  Reply scan = http(url.host, "GET", "/api/scan", url.token);
-  ASSERT_EQ(scan.status, 200) << scan.body;
-  auto apps_ = appsByName(scan.body);
-  ASSERT_TRUE(apps_.count("werkzeug.exe") && apps_.count("fremd.exe")) << scan.body;
-  const bj::object& honest = apps_["werkzeug.exe"];
-  EXPECT_EQ(honest.at("path").as_string(), file);
-  EXPECT_EQ(honest.at("claimed").as_string(), "");
-  EXPECT_EQ(honest.at("startedAs").as_string(), link);
-  EXPECT_EQ(apps_["fremd.exe"].at("claimed").as_string(), link);
-  EXPECT_FALSE(apps_["fremd.exe"].contains("startedAs"));
-  // Nor in the history.
-  Reply history = http(url.host, "GET", "/api/history", url.token);
-  ASSERT_EQ(history.status, 200) << history.body;
-  const bj::value past = bj::parse(history.body);
-  for (const bj::value& e : past.at("apps").as_array()) {
-    if (e.at("name").as_string() == "werkzeug.exe") {
-      EXPECT_EQ(e.at("claimed").as_string(), "") << history.body;
-    }
-  }
-  http(url.host, "GET", "/api/quit", url.token);
-  run.exit(10s);
-  EXPECT_FALSE(
-      contains(m.log(), "Programm meldet falschen Pfad: " + link + ", Windows nennt " + file))
-      << m.log();
-}
-#endif
 
 }  // namespace
 }  // namespace e2e

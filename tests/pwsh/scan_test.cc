@@ -116,37 +116,6 @@ TEST(ScanTest, ProcessFactsAsWindowsGivesThem) {
   for (const WantApp& w : want) expectApp(scan, w);
 }
 
-// Windows' connection objects carry their creation time; the script hands
-// it on, and a process created after its connection is not taken as the
-// connection's owner: it is neither protected nor hidden as Windows'.
-TEST(ScanTest, AProcessYoungerThanItsConnectionIsNotConfirmed) {
-  EngineMachine m;
-  m.state().setAdmin(true);
-  const int64_t made = 133'000'000'000'000'000;  // 2022-06-16, in Windows' file time
-  const std::string tool = "C:\\Tools\\alt.exe";
-  const std::string svchost = "C:\\Windows\\System32\\svchost.exe";
-  bj::object older = tcp(4100, "203.0.113.10", 443);
-  older["CreationTime"] = made;
-  bj::object taken = tcp(4200, "203.0.113.11", 443);
-  taken["CreationTime"] = made;
-  m.setTcp({older, taken});
-  m.setProcesses({bj::object{{"Id", 4100}, {"ProcessName", "alt"}, {"Path", tool}},
-                  bj::object{{"Id", 4200}, {"ProcessName", "svchost"}, {"Path", svchost}}});
-  // One second after the connection, svchost took the id of its owner.
-  m.state().setProcesses(
-      {{4100, {tool, made - 10'000'000, false}}, {4200, {svchost, made + 10'000'000, false}}});
-  Served s(m);
-  auto [status, scan] = s.get("/api/scan");
-  ASSERT_EQ(status, 200) << bj::serialize(scan);
-  const bj::object* alt = appNamed(scan, "alt.exe");
-  const bj::object* service = appNamed(scan, "svchost.exe");
-  ASSERT_TRUE(alt && service);
-  EXPECT_EQ(alt->at("unconfirmed").as_bool(), false) << bj::serialize(scan);
-  EXPECT_EQ(service->at("unconfirmed").as_bool(), true) << bj::serialize(scan);
-  EXPECT_EQ(service->at("protected").as_bool(), false);
-  EXPECT_EQ(service->at("system").as_bool(), false);
-}
-
 TEST(ScanTest, TwoThousandRows) {
   EngineMachine m;
   m.state().setAdmin(true);

@@ -1,9 +1,7 @@
 # NetTCPIP of the simulated machine, for the test engine's $PSHOME/Modules.
 # Get-NetTCPConnection lists tcp.json of the state folder (BMP_SIM_STATE):
-# [{"OwningProcess", "RemoteAddress", "RemotePort", "State", "CreationTime"}],
-# shaped as Windows returns the connections. CreationTime is given in
-# Windows' file time (100 ns since 1601, UTC) and becomes the local time
-# that Windows' objects carry; without it the connection was made long ago. With the file tcp-failure present, the
+# [{"OwningProcess", "RemoteAddress", "RemotePort", "State"}], shaped as
+# Windows returns the connections. With the file tcp-failure present, the
 # command fails as it does when the system's CIM provider fails, with that
 # file's text as the message.
 Set-StrictMode -Version 3
@@ -40,7 +38,6 @@ function Get-NetTCPConnection {
       RemotePort    = [uint16]$row.RemotePort
       State         = $rowState
       OwningProcess = [uint32]$row.OwningProcess
-      CreationTime  = [DateTime]::FromFileTime($(if ($row.PSObject.Properties['CreationTime']) { [int64]$row.CreationTime } else { [int64]0 }))
     }
   }
   if ($found -eq 0 -and $State) {
