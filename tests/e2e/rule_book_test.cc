@@ -105,7 +105,8 @@ class Running {
 Machine& administered(Machine& m) {
   m.state().setAdmin(true);
   m.state().setConnections(
-      std::vector<core::rawConn>{row(100, kMail, "203.0.113.5"), row(200, kSync, "198.51.100.7")});
+      std::vector<core::rawConn>{row(processIdOf(kMail), kMail, "203.0.113.5"),
+                                 row(processIdOf(kSync), kSync, "198.51.100.7")});
   m.state().setRules({blockOf(kSync)});
   return m;
 }
